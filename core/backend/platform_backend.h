@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "core/backend/event_tap_backend.h"
+#include "core/backend/keyboard_backend.h"
+#include "core/backend/mouse_backend.h"
+#include "core/backend/screen_backend.h"
+#include "core/backend/window_backend.h"
+#include "core/error.h"
+#include "core/options.h"
+
+namespace kestrow::backend {
+
+// The root of a platform backend, owned by the Session. Each accessor
+// returns the same object on every call, owned by this backend.
+class IPlatformBackend {
+ public:
+  virtual ~IPlatformBackend() = default;
+  virtual IKeyboardBackend* keyboard() = 0;    // never null
+  virtual IMouseBackend* mouse() = 0;          // never null
+  virtual IScreenBackend* screen() = 0;        // never null
+  virtual IEventTapBackend* eventTap() = 0;    // null without global recording
+  virtual IWindowBackend* windows() = 0;       // may be null
+  virtual const Capabilities& capabilities() const = 0;
+};
+
+// Exactly one definition per platform build (mac/, linux/, or a test fake).
+Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options);
+
+}  // namespace kestrow::backend
