@@ -1,0 +1,54 @@
+#!/bin/sh
+# The test command: sets up what is missing, builds, and runs every suite:
+# the C++ tests (CTest, X11 tests under a private Xvfb), the JavaScript
+# tests, the TypeScript check, then the C++ tests again under
+# AddressSanitizer+UndefinedBehaviorSanitizer and the threaded ones under
+# ThreadSanitizer. Fails on the first failing suite.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "Debian packages"
+sh scripts/setup-deps.sh
+
+step "npm dependencies and build"
+if [ -f package-lock.json ]; then
+  npm ci --no-audit --no-fund
+else
+  npm install --no-audit --no-fund
+fi
+
+step "C++ tests"
+sh scripts/with-xvfb.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+step "JavaScript tests"
+sh scripts/with-xvfb.sh node --expose-gc --test --test-concurrency=1 tests/js/
+
+if [ -f tests/js/typecheck.sh ]; then
+  step "TypeScript check"
+  sh tests/js/typecheck.sh
+fi
+
+sanitizer_build() {
+  dir="$1"; sanitizers="$2"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE="$sanitizers" \
+    -DKESTROW_BUILD_NODE=OFF -DKESTROW_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+step "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+sanitizer_build build-asan address,undefined
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
+  sh scripts/with-xvfb.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+step "Threaded C++ tests under ThreadSanitizer"
+sanitizer_build build-tsan thread
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+  sh scripts/with-xvfb.sh ctest --test-dir build-tsan -L threaded --output-on-failure -j "$jobs" --timeout 900
+
+step "all suites passed"
