@@ -1,0 +1,178 @@
+#include "linux/x11_connection.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace kestrow::linux {
+namespace {
+
+// Xlib keeps one error handler for the whole process, so the connections
+// are found again by their Display pointer.
+struct HandlerRegistry {
+  std::mutex mutex;
+  std::unordered_map<Display*, X11Connection*> connections;
+  XErrorHandler previousErrorHandler = nullptr;
+  XIOErrorHandler previousIOHandler = nullptr;
+};
+
+HandlerRegistry& registry() {
+  static HandlerRegistry instance;
+  return instance;
+}
+
+X11Connection* findConnection(Display* display) {
+  HandlerRegistry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto found = reg.connections.find(display);
+  return found == reg.connections.end() ? nullptr : found->second;
+}
+
+int onProtocolError(Display* display, XErrorEvent* event) {
+  if (X11Connection* connection = findConnection(display)) {
+    connection->recordProtocolError(*event);
+    return 0;
+  }
+  // Not one of ours: whoever was there before decides.
+  XErrorHandler previous = registry().previousErrorHandler;
+  return previous != nullptr ? previous(display, event) : 0;
+}
+
+int onIOError(Display* display) {
+  if (X11Connection* connection = findConnection(display)) {
+    connection->markLost();
+    return 0;  // the exit handler below keeps the process alive
+  }
+  XIOErrorHandler previous = registry().previousIOHandler;
+  return previous != nullptr ? previous(display) : 0;
+}
+
+// Installed per display: returning from it is what keeps Xlib from exiting.
+void onIOErrorExit(Display*, void* userData) {
+  static_cast<X11Connection*>(userData)->markLost();
+}
+
+void installHandlersOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    HandlerRegistry& reg = registry();
+    reg.previousErrorHandler = XSetErrorHandler(onProtocolError);
+    reg.previousIOHandler = XSetIOErrorHandler(onIOError);
+  });
+}
+
+std::string describeError(Display* display, const XErrorEvent& event) {
+  char text[256] = {};
+  XGetErrorText(display, event.error_code, text, sizeof text);
+  std::string message = text;
+  message += " (request ";
+  message += std::to_string(static_cast<int>(event.request_code));
+  message += '.';
+  message += std::to_string(static_cast<int>(event.minor_code));
+  message += ')';
+  return message;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<X11Connection>> X11Connection::open(const std::string& displayName) {
+  installHandlersOnce();
+  std::string resolved = displayName;
+  if (resolved.empty()) {
+    const char* fromEnvironment = std::getenv("DISPLAY");
+    resolved = fromEnvironment != nullptr ? fromEnvironment : "";
+  }
+  if (resolved.empty()) {
+    return Error::backendUnavailable("no X display: DISPLAY is not set");
+  }
+  Display* display = XOpenDisplay(resolved.c_str());
+  if (display == nullptr) {
+    return Error::backendUnavailable("cannot open X display \"" + resolved + "\"");
+  }
+  std::unique_ptr<X11Connection> connection(new X11Connection(display, std::move(resolved)));
+  XSetIOErrorExitHandler(display, onIOErrorExit, connection.get());
+  {
+    HandlerRegistry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.connections[display] = connection.get();
+  }
+  return connection;
+}
+
+X11Connection::X11Connection(Display* display, std::string displayName)
+    : display_(display), displayName_(std::move(displayName)) {}
+
+X11Connection::~X11Connection() {
+  if (!lost_.load()) {
+    XCloseDisplay(display_);
+  } else {
+    // A dead connection cannot be closed politely (XCloseDisplay would talk to
+    // the server); its descriptor is given back and the small Xlib state leaks.
+    ::close(ConnectionNumber(display_));
+  }
+  // Unregistered only now: errors raised by XCloseDisplay still find us.
+  HandlerRegistry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.connections.erase(display_);
+}
+
+Display* X11Connection::display() const noexcept { return display_; }
+
+const std::string& X11Connection::displayName() const noexcept { return displayName_; }
+
+bool X11Connection::lost() const noexcept { return lost_.load(); }
+
+Result<void> X11Connection::ensureAlive() const {
+  if (lost_.load()) {
+    return Error::backendUnavailable("the connection to X display \"" + displayName_ +
+                                     "\" was lost");
+  }
+  return {};
+}
+
+Result<void> X11Connection::checked(const char* what, const std::function<void()>& fn) {
+  if (auto alive = ensureAlive(); !alive) return alive;
+  {
+    std::lock_guard lock(errorMutex_);
+    if (checkDepth_++ == 0) firstError_.clear();
+  }
+  fn();
+  XSync(display_, False);
+  std::string error;
+  {
+    std::lock_guard lock(errorMutex_);
+    if (--checkDepth_ == 0) error = std::exchange(firstError_, {});
+  }
+  if (auto alive = ensureAlive(); !alive) return alive;
+  if (!error.empty()) return Error::platform(std::string(what) + ": " + error);
+  return {};
+}
+
+Result<void> X11Connection::flush() {
+  if (auto alive = ensureAlive(); !alive) return alive;
+  XFlush(display_);
+  return ensureAlive();
+}
+
+bool X11Connection::hasExtension(const char* name) const {
+  if (lost_.load()) return false;
+  int opcode = 0;
+  int firstEvent = 0;
+  int firstError = 0;
+  return XQueryExtension(display_, name, &opcode, &firstEvent, &firstError) != 0;
+}
+
+void X11Connection::recordProtocolError(const XErrorEvent& event) {
+  std::string text = describeError(display_, event);
+  std::lock_guard lock(errorMutex_);
+  // Errors outside checked() belong to requests nobody waits for; they are dropped.
+  if (checkDepth_ > 0 && firstError_.empty()) firstError_ = std::move(text);
+}
+
+void X11Connection::markLost() noexcept { lost_.store(true); }
+
+}  // namespace kestrow::linux

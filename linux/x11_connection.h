@@ -1,0 +1,68 @@
+// One Xlib connection to an X server, with X errors turned into values.
+//
+// Xlib's error handlers are process-wide and its defaults end the process.
+// Every kestrow connection is opened through X11Connection so that the one
+// installed handler can attribute an error to the connection it came from:
+// protocol errors raised inside checked() become an Error result, and a lost
+// server marks the connection dead instead of exiting (the I/O-error exit
+// handler of libX11 1.7 and later).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/error.h"
+
+namespace kestrow::linux {
+
+class X11Connection {
+ public:
+  // displayName empty: $DISPLAY. No reachable display -> BackendUnavailable naming the display.
+  static Result<std::unique_ptr<X11Connection>> open(const std::string& displayName);
+  ~X11Connection();  // XCloseDisplay unless the server is gone
+
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  Display* display() const noexcept;
+  // The resolved name ($DISPLAY applied), to open further connections (tap, streams).
+  const std::string& displayName() const noexcept;
+
+  // A coded error once the server connection was lost; success otherwise.
+  Result<void> ensureAlive() const;
+  // True once the server connection was lost (any thread may ask).
+  bool lost() const noexcept;
+
+  // Runs fn, then XSync; an X protocol error raised meanwhile becomes
+  // Error::platform("<what>: <X error text>"). Fails with the lost-server
+  // error, without running fn, once the connection is gone.
+  Result<void> checked(const char* what, const std::function<void()>& fn);
+
+  // Flushes the output buffer; the lost-server error if the server is gone.
+  Result<void> flush();
+
+  // Whether the server offers the named extension (e.g. "XTEST").
+  bool hasExtension(const char* name) const;
+
+  // Called by the process-wide handlers; not for other callers.
+  void recordProtocolError(const XErrorEvent& event);
+  void markLost() noexcept;
+
+ private:
+  X11Connection(Display* display, std::string displayName);
+
+  Display* display_;
+  std::string displayName_;
+  std::atomic<bool> lost_{false};
+
+  std::mutex errorMutex_;  // guards the two fields below
+  int checkDepth_ = 0;
+  std::string firstError_;  // the first error raised inside the current checked()
+};
+
+}  // namespace kestrow::linux
