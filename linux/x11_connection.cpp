@@ -1,5 +1,6 @@
 #include "linux/x11_connection.h"
 
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,9 +32,21 @@ X11Connection* findConnection(Display* display) {
   return found == reg.connections.end() ? nullptr : found->second;
 }
 
+std::string describeError(Display* display, const XErrorEvent& event) {
+  char text[256] = {};
+  XGetErrorText(display, event.error_code, text, sizeof text);
+  std::string message = text;
+  message += " (request ";
+  message += std::to_string(static_cast<int>(event.request_code));
+  message += '.';
+  message += std::to_string(static_cast<int>(event.minor_code));
+  message += ')';
+  return message;
+}
+
 int onProtocolError(Display* display, XErrorEvent* event) {
   if (X11Connection* connection = findConnection(display)) {
-    connection->recordProtocolError(*event);
+    connection->recordProtocolError(describeError(display, *event));
     return 0;
   }
   // Not one of ours: whoever was there before decides.
@@ -65,17 +78,6 @@ void installHandlersOnce() {
   });
 }
 
-std::string describeError(Display* display, const XErrorEvent& event) {
-  char text[256] = {};
-  XGetErrorText(display, event.error_code, text, sizeof text);
-  std::string message = text;
-  message += " (request ";
-  message += std::to_string(static_cast<int>(event.request_code));
-  message += '.';
-  message += std::to_string(static_cast<int>(event.minor_code));
-  message += ')';
-  return message;
-}
 
 }  // namespace
 
@@ -166,8 +168,7 @@ bool X11Connection::hasExtension(const char* name) const {
   return XQueryExtension(display_, name, &opcode, &firstEvent, &firstError) != 0;
 }
 
-void X11Connection::recordProtocolError(const XErrorEvent& event) {
-  std::string text = describeError(display_, event);
+void X11Connection::recordProtocolError(std::string text) {
   std::lock_guard lock(errorMutex_);
   // Errors outside checked() belong to requests nobody waits for; they are dropped.
   if (checkDepth_ > 0 && firstError_.empty()) firstError_ = std::move(text);

@@ -6,9 +6,11 @@
 // protocol errors raised inside checked() become an Error result, and a lost
 // server marks the connection dead instead of exiting (the I/O-error exit
 // handler of libX11 1.7 and later).
+//
+// This header does not include Xlib: Xlib's macros (None, Bool, Status, True)
+// collide with names of the core headers, so each source file includes the
+// core headers first and the X headers after them.
 #pragma once
-
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <functional>
@@ -17,6 +19,10 @@
 #include <string>
 
 #include "core/error.h"
+
+// Xlib's own declarations, repeated so that this header can stay free of Xlib.
+struct _XDisplay;
+typedef struct _XDisplay Display;  // NOLINT(modernize-use-using): must match Xlib
 
 namespace kestrow::linux {
 
@@ -49,8 +55,9 @@ class X11Connection {
   // Whether the server offers the named extension (e.g. "XTEST").
   bool hasExtension(const char* name) const;
 
-  // Called by the process-wide handlers; not for other callers.
-  void recordProtocolError(const XErrorEvent& event);
+  // Called by the process-wide handlers; not for other callers. The text is
+  // the server's description of the error.
+  void recordProtocolError(std::string text);
   void markLost() noexcept;
 
  private:
