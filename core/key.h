@@ -9,33 +9,35 @@
 
 namespace kestrow {
 
-// X(enumerator, value). One row per key, in value order; the only list of keys.
-#define KESTROW_KEYS(X) \
-  X(Unknown, 0)         \
-  X(A, 4) X(B, 5) X(C, 6) X(D, 7) X(E, 8) X(F, 9) X(G, 10) X(H, 11) X(I, 12) X(J, 13) \
-  X(K, 14) X(L, 15) X(M, 16) X(N, 17) X(O, 18) X(P, 19) X(Q, 20) X(R, 21) X(S, 22)     \
-  X(T, 23) X(U, 24) X(V, 25) X(W, 26) X(X, 27) X(Y, 28) X(Z, 29)                       \
-  X(Digit1, 30) X(Digit2, 31) X(Digit3, 32) X(Digit4, 33) X(Digit5, 34)                \
-  X(Digit6, 35) X(Digit7, 36) X(Digit8, 37) X(Digit9, 38) X(Digit0, 39)                \
-  X(Enter, 40) X(Escape, 41) X(Backspace, 42) X(Tab, 43) X(Space, 44)                  \
-  X(Minus, 45) X(Equal, 46) X(LeftBracket, 47) X(RightBracket, 48) X(Backslash, 49)    \
-  X(NonUsHash, 50) X(Semicolon, 51) X(Quote, 52) X(Grave, 53) X(Comma, 54)             \
-  X(Period, 55) X(Slash, 56) X(CapsLock, 57)                                           \
-  X(F1, 58) X(F2, 59) X(F3, 60) X(F4, 61) X(F5, 62) X(F6, 63) X(F7, 64) X(F8, 65)      \
-  X(F9, 66) X(F10, 67) X(F11, 68) X(F12, 69)                                           \
-  X(PrintScreen, 70) X(ScrollLock, 71) X(Pause, 72) X(Insert, 73) X(Home, 74)          \
-  X(PageUp, 75) X(Delete, 76) X(End, 77) X(PageDown, 78) X(RightArrow, 79)             \
-  X(LeftArrow, 80) X(DownArrow, 81) X(UpArrow, 82) X(NumLock, 83)                      \
-  X(KeypadDivide, 84) X(KeypadMultiply, 85) X(KeypadMinus, 86) X(KeypadPlus, 87)       \
-  X(KeypadEnter, 88) X(Keypad1, 89) X(Keypad2, 90) X(Keypad3, 91) X(Keypad4, 92)       \
-  X(Keypad5, 93) X(Keypad6, 94) X(Keypad7, 95) X(Keypad8, 96) X(Keypad9, 97)           \
-  X(Keypad0, 98) X(KeypadDecimal, 99) X(NonUsBackslash, 100) X(Application, 101)       \
-  X(Power, 102) X(KeypadEqual, 103)                                                    \
-  X(F13, 104) X(F14, 105) X(F15, 106) X(F16, 107) X(F17, 108) X(F18, 109)              \
-  X(F19, 110) X(F20, 111) X(F21, 112) X(F22, 113) X(F23, 114) X(F24, 115)              \
-  X(Help, 117) X(Menu, 118) X(IntlRo, 135) X(IntlYen, 137) X(Lang1, 144) X(Lang2, 145) \
-  X(LeftControl, 224) X(LeftShift, 225) X(LeftAlt, 226) X(LeftMeta, 227)               \
-  X(RightControl, 228) X(RightShift, 229) X(RightAlt, 230) X(RightMeta, 231)
+// KEY(enumerator, value). One row per key, in value order; the only list of keys.
+// The parameter is not called X: a key is, and X(X, 27) would expand the
+// parameter in the enumerator's place.
+#define KESTROW_KEYS(KEY)                                                                                 \
+  KEY(Unknown, 0)                                                                                         \
+  KEY(A, 4) KEY(B, 5) KEY(C, 6) KEY(D, 7) KEY(E, 8) KEY(F, 9) KEY(G, 10) KEY(H, 11) KEY(I, 12) KEY(J, 13) \
+  KEY(K, 14) KEY(L, 15) KEY(M, 16) KEY(N, 17) KEY(O, 18) KEY(P, 19) KEY(Q, 20) KEY(R, 21) KEY(S, 22)      \
+  KEY(T, 23) KEY(U, 24) KEY(V, 25) KEY(W, 26) KEY(X, 27) KEY(Y, 28) KEY(Z, 29)                            \
+  KEY(Digit1, 30) KEY(Digit2, 31) KEY(Digit3, 32) KEY(Digit4, 33) KEY(Digit5, 34)                         \
+  KEY(Digit6, 35) KEY(Digit7, 36) KEY(Digit8, 37) KEY(Digit9, 38) KEY(Digit0, 39)                         \
+  KEY(Enter, 40) KEY(Escape, 41) KEY(Backspace, 42) KEY(Tab, 43) KEY(Space, 44)                           \
+  KEY(Minus, 45) KEY(Equal, 46) KEY(LeftBracket, 47) KEY(RightBracket, 48) KEY(Backslash, 49)             \
+  KEY(NonUsHash, 50) KEY(Semicolon, 51) KEY(Quote, 52) KEY(Grave, 53) KEY(Comma, 54)                      \
+  KEY(Period, 55) KEY(Slash, 56) KEY(CapsLock, 57)                                                        \
+  KEY(F1, 58) KEY(F2, 59) KEY(F3, 60) KEY(F4, 61) KEY(F5, 62) KEY(F6, 63) KEY(F7, 64) KEY(F8, 65)         \
+  KEY(F9, 66) KEY(F10, 67) KEY(F11, 68) KEY(F12, 69)                                                      \
+  KEY(PrintScreen, 70) KEY(ScrollLock, 71) KEY(Pause, 72) KEY(Insert, 73) KEY(Home, 74)                   \
+  KEY(PageUp, 75) KEY(Delete, 76) KEY(End, 77) KEY(PageDown, 78) KEY(RightArrow, 79)                      \
+  KEY(LeftArrow, 80) KEY(DownArrow, 81) KEY(UpArrow, 82) KEY(NumLock, 83)                                 \
+  KEY(KeypadDivide, 84) KEY(KeypadMultiply, 85) KEY(KeypadMinus, 86) KEY(KeypadPlus, 87)                  \
+  KEY(KeypadEnter, 88) KEY(Keypad1, 89) KEY(Keypad2, 90) KEY(Keypad3, 91) KEY(Keypad4, 92)                \
+  KEY(Keypad5, 93) KEY(Keypad6, 94) KEY(Keypad7, 95) KEY(Keypad8, 96) KEY(Keypad9, 97)                    \
+  KEY(Keypad0, 98) KEY(KeypadDecimal, 99) KEY(NonUsBackslash, 100) KEY(Application, 101)                  \
+  KEY(Power, 102) KEY(KeypadEqual, 103)                                                                   \
+  KEY(F13, 104) KEY(F14, 105) KEY(F15, 106) KEY(F16, 107) KEY(F17, 108) KEY(F18, 109)                     \
+  KEY(F19, 110) KEY(F20, 111) KEY(F21, 112) KEY(F22, 113) KEY(F23, 114) KEY(F24, 115)                     \
+  KEY(Help, 117) KEY(Menu, 118) KEY(IntlRo, 135) KEY(IntlYen, 137) KEY(Lang1, 144) KEY(Lang2, 145)        \
+  KEY(LeftControl, 224) KEY(LeftShift, 225) KEY(LeftAlt, 226) KEY(LeftMeta, 227)                          \
+  KEY(RightControl, 228) KEY(RightShift, 229) KEY(RightAlt, 230) KEY(RightMeta, 231)
 
 // Every 16-bit value can be held; only the listed values are keys.
 enum class Key : std::uint16_t {
