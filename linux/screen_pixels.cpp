@@ -1,0 +1,146 @@
+#include "linux/screen_pixels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace kestrow::linux {
+namespace {
+
+struct Channel {
+  int shift = 0;
+  int width = 0;
+  std::uint32_t maxValue = 0;
+};
+
+Channel channelOf(std::uint32_t mask) {
+  Channel channel;
+  channel.shift = std::countr_zero(mask);
+  channel.width = std::popcount(mask);
+  channel.maxValue = mask >> channel.shift;
+  return channel;
+}
+
+bool contiguous(std::uint32_t mask) {
+  std::uint32_t shifted = mask >> std::countr_zero(mask);
+  return (shifted & (shifted + 1)) == 0;
+}
+
+// One channel value scaled to 8 bits; exact for 8-bit channels, rounding for
+// the 5/6-bit channels of 16-bit servers and the 10-bit ones of 30-bit servers.
+inline std::uint8_t to8(std::uint32_t pixel, const Channel& c) {
+  std::uint32_t value = (pixel >> c.shift) & c.maxValue;
+  if (c.width == 8) return static_cast<std::uint8_t>(value);
+  return static_cast<std::uint8_t>((value * 255u + c.maxValue / 2) / c.maxValue);
+}
+
+inline std::uint32_t readPixel(const std::uint8_t* p, int bytes, bool msbFirst) {
+  std::uint32_t value = 0;
+  if (msbFirst) {
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+  } else {
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  }
+  return value;
+}
+
+struct Channels {
+  Channel red, green, blue;
+};
+
+template <typename Write>
+void convertRow(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, Write write) {
+  const Channels c{channelOf(layout.redMask), channelOf(layout.greenMask), channelOf(layout.blueMask)};
+  const int bytes = layout.bitsPerPixel / 8;
+  // The common case (32-bit pixels, 8-bit channels, little-endian) gets a
+  // loop without per-pixel byte assembly or rescaling.
+  if (bytes == 4 && !layout.msbFirst && c.red.width == 8 && c.green.width == 8 && c.blue.width == 8) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, row + i * 4, 4);
+      write(i, static_cast<std::uint8_t>(pixel >> c.red.shift), static_cast<std::uint8_t>(pixel >> c.green.shift),
+            static_cast<std::uint8_t>(pixel >> c.blue.shift));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t pixel = readPixel(row + i * static_cast<std::size_t>(bytes), bytes, layout.msbFirst);
+    write(i, to8(pixel, c.red), to8(pixel, c.green), to8(pixel, c.blue));
+  }
+}
+
+}  // namespace
+
+Result<void> checkPixelLayout(const PixelLayout& layout) {
+  if (layout.bitsPerPixel != 16 && layout.bitsPerPixel != 24 && layout.bitsPerPixel != 32) {
+    return Error::captureFailed("unsupported X image format: " + std::to_string(layout.bitsPerPixel) +
+                                " bits per pixel");
+  }
+  const std::uint32_t masks[] = {layout.redMask, layout.greenMask, layout.blueMask};
+  const std::uint64_t limit = (std::uint64_t{1} << layout.bitsPerPixel) - 1;
+  for (std::uint32_t mask : masks) {
+    if (mask == 0 || !contiguous(mask) || mask > limit) {
+      return Error::captureFailed("unsupported X visual: colour masks are not plain channels of the pixel");
+    }
+  }
+  if ((layout.redMask & layout.greenMask) != 0 || (layout.redMask & layout.blueMask) != 0 ||
+      (layout.greenMask & layout.blueMask) != 0) {
+    return Error::captureFailed("unsupported X visual: colour masks overlap");
+  }
+  return {};
+}
+
+void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, Rgba* out) {
+  convertRow(layout, row, count, [out](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    out[i] = Rgba{r, g, b, 255};
+  });
+}
+
+void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, std::uint8_t* out) {
+  convertRow(layout, row, count, [out](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::uint8_t* p = out + i * 4;
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+    p[3] = 255;
+  });
+}
+
+std::optional<PhysicalRect> clipToRoot(PhysicalRect region, std::int32_t rootWidth, std::int32_t rootHeight) {
+  const std::int64_t left = std::max<std::int64_t>(region.origin.x, 0);
+  const std::int64_t top = std::max<std::int64_t>(region.origin.y, 0);
+  const std::int64_t right =
+      std::min<std::int64_t>(std::int64_t{region.origin.x} + region.size.width, rootWidth);
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{region.origin.y} + region.size.height, rootHeight);
+  if (right <= left || bottom <= top) return std::nullopt;
+  return PhysicalRect{{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
+                      {static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top)}};
+}
+
+double scaleFromResources(const char* resourceManagerString) {
+  if (resourceManagerString == nullptr) return 1.0;
+  std::string_view text(resourceManagerString);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    constexpr std::string_view key = "Xft.dpi:";
+    if (line.substr(0, key.size()) != key) continue;
+    std::string value(line.substr(key.size()));
+    char* parsedEnd = nullptr;
+    double dpi = std::strtod(value.c_str(), &parsedEnd);
+    if (parsedEnd == value.c_str()) return 1.0;
+    // Anything outside a plausible range is a typo, not a scale.
+    if (!(dpi >= 48.0 && dpi <= 960.0)) return 1.0;
+    return dpi / 96.0;
+  }
+  return 1.0;
+}
+
+}  // namespace kestrow::linux

@@ -1,0 +1,45 @@
+// Pixel formats of X images and their conversion to RGBA, kept free of Xlib
+// so that every visual can be tested from a table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/error.h"
+#include "core/types.h"
+
+namespace kestrow::linux {
+
+// What a ZPixmap row looks like on the server in hand.
+struct PixelLayout {
+  int bitsPerPixel = 32;       // 16, 24 or 32
+  std::uint32_t redMask = 0;   // masks as the visual gives them
+  std::uint32_t greenMask = 0;
+  std::uint32_t blueMask = 0;
+  bool msbFirst = false;       // image byte order of the server
+};
+
+// Checks a layout before any pixel is read: a supported pixel size and three
+// non-empty, contiguous, non-overlapping masks that fit in it. The error names
+// what is wrong, as a CaptureFailed.
+Result<void> checkPixelLayout(const PixelLayout& layout);
+
+// Converts one row of `count` pixels (already checked layout) to RGBA with
+// alpha 255. Channels wider or narrower than 8 bits are rescaled so that
+// full intensity stays 255.
+void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, Rgba* out);
+
+// Same, to 32-bit BGRA bytes (B, G, R, 255).
+void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, std::uint8_t* out);
+
+// The part of `region` that lies on a `rootWidth` x `rootHeight` root, or
+// nothing when they do not meet. 64-bit arithmetic: regions near the limits
+// of int32 must not wrap.
+std::optional<PhysicalRect> clipToRoot(PhysicalRect region, std::int32_t rootWidth, std::int32_t rootHeight);
+
+// The desktop's declared scale from the X resource string (Xft.dpi / 96);
+// 1.0 when it declares none or something implausible.
+double scaleFromResources(const char* resourceManagerString);
+
+}  // namespace kestrow::linux
