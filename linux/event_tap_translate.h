@@ -1,0 +1,29 @@
+// The decisions of the X11 event tap as plain functions over plain data, so
+// that they can be checked from tables without a server.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/key.h"
+#include "core/types.h"
+
+namespace kestrow::linux {
+
+// Raw button number (as the server reports it) to the recorded event: wheel
+// buttons 4 to 7 become one-line scrolls on their press (positive vertical
+// is up, positive horizontal is right) and nothing on their release.
+std::optional<InputEvent> translateButton(int button, bool down, LogicalPoint position);
+
+// keycode -> Key from the server's XKB key names (index: keycode; entries
+// may be empty). A name several keys share goes to the lowest Key.
+std::array<Key, 256> keysByKeycode(const std::vector<std::string_view>& namesByKeycode);
+
+// A slave pointer's axis value in root pixels: axes with a range are scaled
+// onto the root's extent, axes without one already count root pixels.
+double axisToRoot(double value, double axisMin, double axisMax, std::int32_t rootExtent);
+
+}  // namespace kestrow::linux
