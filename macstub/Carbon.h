@@ -1,0 +1,5 @@
+// Umbrella for the stand-in's Carbon pieces: text input sources and
+// Unicode keyboard layouts.
+#pragma once
+
+#include "macstub/CoreFoundation.h"

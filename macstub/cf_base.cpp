@@ -1,0 +1,125 @@
+// Reference counting, identity, equality and the live-object counter.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "macstub/cf_object.h"
+#include "macstub/control.h"
+
+namespace macstub::cf {
+namespace {
+std::atomic<long> liveObjects{0};
+std::atomic<CFTypeID> typeIdCounter{kFirstFreeTypeId};
+}  // namespace
+
+CFTypeID nextTypeId() { return typeIdCounter.fetch_add(1); }
+
+Object::Object(CFTypeID typeId, Counted counted) : typeId_(typeId), counted_(counted == Counted::Yes) {
+  if (counted_) liveObjects.fetch_add(1);
+}
+
+Object::~Object() {
+  if (counted_) liveObjects.fetch_sub(1);
+}
+
+void Object::retain() {
+  if (!immortal_) retainCount_.fetch_add(1);
+}
+
+bool Object::release() {
+  if (immortal_) return false;
+  const long before = retainCount_.fetch_sub(1);
+  if (before <= 0) abortWithMessage("CFRelease", "object released more often than retained");
+  return before == 1;
+}
+
+void abortWithMessage(const char* function, const char* what) {
+  std::fprintf(stderr, "macstub: %s: %s\n", function, what);
+  std::abort();
+}
+
+long liveObjectCount() { return liveObjects.load(); }
+
+}  // namespace macstub::cf
+
+namespace macstub::control {
+namespace {
+std::vector<void (*)()>& resetFunctions() {
+  static std::vector<void (*)()> functions;
+  return functions;
+}
+std::mutex& resetMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+}  // namespace
+
+ResetRegistration::ResetRegistration(void (*resetFunction)()) {
+  std::lock_guard lock(resetMutex());
+  resetFunctions().push_back(resetFunction);
+}
+
+void reset() {
+  std::vector<void (*)()> functions;
+  {
+    std::lock_guard lock(resetMutex());
+    functions = resetFunctions();
+  }
+  for (auto* function : functions) function();
+}
+
+long liveObjectCount() { return cf::liveObjectCount(); }
+
+}  // namespace macstub::control
+
+using macstub::cf::toObject;
+
+extern "C" {
+
+const CFAllocatorRef kCFAllocatorDefault = nullptr;
+
+CFTypeRef CFRetain(CFTypeRef object) {
+  if (object == nullptr) macstub::cf::abortWithMessage("CFRetain", "null reference");
+  toObject(object)->retain();
+  return object;
+}
+
+void CFRelease(CFTypeRef object) {
+  if (object == nullptr) macstub::cf::abortWithMessage("CFRelease", "null reference");
+  auto* o = toObject(object);
+  if (o->release()) delete o;
+}
+
+CFIndex CFGetRetainCount(CFTypeRef object) {
+  if (object == nullptr) macstub::cf::abortWithMessage("CFGetRetainCount", "null reference");
+  return toObject(object)->retainCount();
+}
+
+CFTypeID CFGetTypeID(CFTypeRef object) {
+  if (object == nullptr) macstub::cf::abortWithMessage("CFGetTypeID", "null reference");
+  return toObject(object)->typeId();
+}
+
+Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
+  if (a == nullptr || b == nullptr) macstub::cf::abortWithMessage("CFEqual", "null reference");
+  if (a == b) return true;
+  return toObject(a)->equals(*toObject(b));
+}
+
+CFHashCode CFHash(CFTypeRef object) {
+  if (object == nullptr) macstub::cf::abortWithMessage("CFHash", "null reference");
+  return toObject(object)->hash();
+}
+
+CFTypeID CFStringGetTypeID(void) { return macstub::cf::kStringTypeId; }
+CFTypeID CFNumberGetTypeID(void) { return macstub::cf::kNumberTypeId; }
+CFTypeID CFDataGetTypeID(void) { return macstub::cf::kDataTypeId; }
+CFTypeID CFArrayGetTypeID(void) { return macstub::cf::kArrayTypeId; }
+CFTypeID CFDictionaryGetTypeID(void) { return macstub::cf::kDictionaryTypeId; }
+CFTypeID CFBooleanGetTypeID(void) { return macstub::cf::kBooleanTypeId; }
+CFTypeID CFRunLoopGetTypeID(void) { return macstub::cf::kRunLoopTypeId; }
+CFTypeID CFRunLoopSourceGetTypeID(void) { return macstub::cf::kRunLoopSourceTypeId; }
+CFTypeID CFMachPortGetTypeID(void) { return macstub::cf::kMachPortTypeId; }
+
+}  // extern "C"

@@ -1,0 +1,380 @@
+// Run loops, run-loop sources and the Mach port source.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <string>
+
+#include "macstub/runloop_internal.h"
+
+using macstub::cf::Counted;
+using macstub::cf::Object;
+using Clock = std::chrono::steady_clock;
+
+struct MacstubCFRunLoop;
+
+struct MacstubCFRunLoopSource : Object {
+  MacstubCFRunLoopSource(MacstubCFMachPort* p, CFIndex o)
+      : Object(macstub::cf::kRunLoopSourceTypeId, Counted::Yes), port(p), order(o) {}
+  ~MacstubCFRunLoopSource() override;
+  MacstubCFMachPort* port;  // retained
+  CFIndex order;
+  bool valid = true;
+  std::deque<std::unique_ptr<macstub::runloop::Work>> pending;  // guarded by runloop::mutex()
+  std::vector<MacstubCFRunLoop*> loops;                         // guarded
+};
+
+struct MacstubCFRunLoop : Object {
+  MacstubCFRunLoop() : Object(macstub::cf::kRunLoopTypeId, Counted::No) {}
+  struct Membership {
+    MacstubCFRunLoopSource* source;  // retained by the loop
+    std::string mode;                // a mode name, or the common-modes marker
+  };
+  struct Run {
+    std::string mode;
+    bool stopped = false;
+  };
+  std::condition_variable wake;
+  std::vector<Membership> sources;  // guarded by runloop::mutex()
+  std::vector<Run*> runs;           // innermost last
+  bool wakeRequested = false;
+  bool waiting = false;
+};
+
+namespace macstub::runloop {
+namespace {
+std::size_t inFlight = 0;  // work taken off a queue and still running; guarded
+
+std::vector<MacstubCFRunLoopSource*>& allSources() {
+  static std::vector<MacstubCFRunLoopSource*> sources;
+  return sources;
+}
+
+const std::string& commonModesName() {
+  static const std::string name = "kCFRunLoopCommonModes";
+  return name;
+}
+const std::string& defaultModeName() {
+  static const std::string name = "kCFRunLoopDefaultMode";
+  return name;
+}
+
+bool isCommonMode(const std::string& mode) { return mode == defaultModeName(); }
+
+bool servesMode(const MacstubCFRunLoop::Membership& m, const std::string& mode) {
+  return m.mode == mode || (m.mode == commonModesName() && isCommonMode(mode));
+}
+
+void wakeLoopsOf(MacstubCFRunLoopSource* source) {
+  for (auto* loop : source->loops) loop->wake.notify_all();
+}
+
+// Called with the mutex held. Removes the loop from the source's list.
+void unlink(MacstubCFRunLoopSource* source, MacstubCFRunLoop* loop) {
+  auto& loops = source->loops;
+  auto it = std::find(loops.begin(), loops.end(), loop);
+  if (it != loops.end()) loops.erase(it);
+}
+
+// Tears a thread's run loop down when the thread ends.
+struct ThreadRunLoop {
+  MacstubCFRunLoop* loop = nullptr;
+  ~ThreadRunLoop() {
+    if (loop == nullptr) return;
+    std::vector<MacstubCFRunLoopSource*> released;
+    {
+      std::lock_guard lock(mutex());
+      for (auto& m : loop->sources) {
+        unlink(m.source, loop);
+        released.push_back(m.source);
+      }
+      loop->sources.clear();
+    }
+    for (auto* s : released) CFRelease(s);
+    CFRelease(loop);
+  }
+};
+thread_local ThreadRunLoop threadRunLoop;
+
+std::string modeName(CFStringRef mode) {
+  if (mode == nullptr) macstub::cf::abortWithMessage("CFRunLoop", "null mode");
+  return macstub::cf::stringToUtf8(mode);
+}
+
+MacstubCFRunLoop* runLoop(CFTypeRef ref, const char* function) {
+  return macstub::cf::as<MacstubCFRunLoop>(ref, macstub::cf::kRunLoopTypeId, function);
+}
+MacstubCFRunLoopSource* runLoopSource(CFTypeRef ref, const char* function) {
+  return macstub::cf::as<MacstubCFRunLoopSource>(ref, macstub::cf::kRunLoopSourceTypeId, function);
+}
+
+// Called with the mutex held; drops the source's queued work outside it.
+std::deque<std::unique_ptr<Work>> invalidateSource(MacstubCFRunLoopSource* source,
+                                                   std::vector<MacstubCFRunLoopSource*>& toRelease) {
+  source->valid = false;
+  for (auto* loop : source->loops) {
+    auto& members = loop->sources;
+    for (auto it = members.begin(); it != members.end();) {
+      if (it->source == source) {
+        toRelease.push_back(source);
+        it = members.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  source->loops.clear();
+  return std::move(source->pending);
+}
+
+CFRunLoopRunResult run(const std::string& mode, CFTimeInterval seconds, bool returnAfterSourceHandled) {
+  MacstubCFRunLoop* loop = CFRunLoopGetCurrent();
+  const auto deadline = seconds >= 1e9 ? Clock::time_point::max()
+                                       : Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                            std::chrono::duration<double>(std::max(0.0, seconds)));
+  MacstubCFRunLoop::Run thisRun{mode};
+  std::unique_lock lock(mutex());
+  auto hasSources = [&] {
+    return std::any_of(loop->sources.begin(), loop->sources.end(),
+                       [&](const auto& m) { return servesMode(m, mode); });
+  };
+  if (!hasSources()) return kCFRunLoopRunFinished;
+  loop->runs.push_back(&thisRun);
+  CFRunLoopRunResult result = kCFRunLoopRunTimedOut;
+  for (;;) {
+    if (thisRun.stopped) {
+      result = kCFRunLoopRunStopped;
+      break;
+    }
+    MacstubCFRunLoopSource* ready = nullptr;
+    for (auto& m : loop->sources)
+      if (servesMode(m, mode) && !m.source->pending.empty() && (ready == nullptr || m.source->order < ready->order))
+        ready = m.source;
+    if (ready != nullptr) {
+      auto work = std::move(ready->pending.front());
+      ready->pending.pop_front();
+      ++inFlight;
+      lock.unlock();
+      work->run();
+      work.reset();
+      lock.lock();
+      --inFlight;
+      if (returnAfterSourceHandled) {
+        result = kCFRunLoopRunHandledSource;
+        break;
+      }
+      continue;
+    }
+    if (!hasSources()) {
+      result = kCFRunLoopRunFinished;
+      break;
+    }
+    if (loop->wakeRequested) {
+      loop->wakeRequested = false;
+      continue;
+    }
+    if (Clock::now() >= deadline) {
+      result = kCFRunLoopRunTimedOut;
+      break;
+    }
+    loop->waiting = true;
+    if (deadline == Clock::time_point::max())
+      loop->wake.wait(lock);
+    else
+      loop->wake.wait_until(lock, deadline);
+    loop->waiting = false;
+  }
+  loop->runs.pop_back();
+  return result;
+}
+
+}  // namespace
+
+std::mutex& mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::size_t unfinishedWork() {
+  std::lock_guard lock(mutex());
+  std::size_t n = inFlight;
+  for (auto* s : allSources()) n += s->pending.size();
+  return n;
+}
+
+}  // namespace macstub::runloop
+
+MacstubCFRunLoopSource::~MacstubCFRunLoopSource() {
+  std::deque<std::unique_ptr<macstub::runloop::Work>> dropped;
+  {
+    std::lock_guard lock(macstub::runloop::mutex());
+    auto& all = macstub::runloop::allSources();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    if (port->source == this) port->source = nullptr;
+    dropped = std::move(pending);
+  }
+  dropped.clear();
+  CFRelease(port);
+}
+
+MacstubCFMachPort::~MacstubCFMachPort() = default;
+
+void MacstubCFMachPort::deliver(std::unique_ptr<macstub::runloop::Work> work) {
+  std::unique_lock lock(macstub::runloop::mutex());
+  if (!valid) {
+    lock.unlock();
+    return;  // work is destroyed here, outside the lock
+  }
+  if (source == nullptr || !source->valid) {
+    backlog.push_back(std::move(work));
+    return;
+  }
+  source->pending.push_back(std::move(work));
+  macstub::runloop::wakeLoopsOf(source);
+}
+
+extern "C" {
+
+const CFStringRef kCFRunLoopDefaultMode = MacstubConstantString("kCFRunLoopDefaultMode");
+const CFStringRef kCFRunLoopCommonModes = MacstubConstantString("kCFRunLoopCommonModes");
+
+CFRunLoopRef CFRunLoopGetCurrent(void) {
+  auto& holder = macstub::runloop::threadRunLoop;
+  if (holder.loop == nullptr) holder.loop = new MacstubCFRunLoop();
+  return holder.loop;
+}
+
+void CFRunLoopRun(void) {
+  for (;;) {
+    const auto result = macstub::runloop::run(macstub::runloop::defaultModeName(), 1e10, false);
+    if (result == kCFRunLoopRunStopped || result == kCFRunLoopRunFinished) return;
+  }
+}
+
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
+  return macstub::runloop::run(macstub::runloop::modeName(mode), seconds, returnAfterSourceHandled != 0);
+}
+
+void CFRunLoopStop(CFRunLoopRef rl) {
+  auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopStop");
+  std::lock_guard lock(macstub::runloop::mutex());
+  if (!loop->runs.empty()) loop->runs.back()->stopped = true;
+  loop->wake.notify_all();
+}
+
+void CFRunLoopWakeUp(CFRunLoopRef rl) {
+  auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopWakeUp");
+  std::lock_guard lock(macstub::runloop::mutex());
+  loop->wakeRequested = true;
+  loop->wake.notify_all();
+}
+
+Boolean CFRunLoopIsWaiting(CFRunLoopRef rl) {
+  auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopIsWaiting");
+  std::lock_guard lock(macstub::runloop::mutex());
+  return loop->waiting;
+}
+
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoopMode mode) {
+  auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopAddSource");
+  auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopAddSource");
+  const std::string name = macstub::runloop::modeName(mode);
+  std::lock_guard lock(macstub::runloop::mutex());
+  if (!source->valid) return;
+  for (auto& m : loop->sources)
+    if (m.source == source && m.mode == name) return;
+  source->retain();
+  loop->sources.push_back({source, name});
+  if (std::find(source->loops.begin(), source->loops.end(), loop) == source->loops.end())
+    source->loops.push_back(loop);
+  loop->wake.notify_all();
+}
+
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoopMode mode) {
+  auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopRemoveSource");
+  auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopRemoveSource");
+  const std::string name = macstub::runloop::modeName(mode);
+  bool removed = false;
+  {
+    std::lock_guard lock(macstub::runloop::mutex());
+    auto& members = loop->sources;
+    auto it = std::find_if(members.begin(), members.end(),
+                           [&](const auto& m) { return m.source == source && m.mode == name; });
+    if (it != members.end()) {
+      members.erase(it);
+      removed = true;
+      const bool stillMember = std::any_of(members.begin(), members.end(),
+                                           [&](const auto& m) { return m.source == source; });
+      if (!stillMember) macstub::runloop::unlink(source, loop);
+    }
+  }
+  if (removed) CFRelease(source);
+}
+
+Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoopMode mode) {
+  auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopContainsSource");
+  auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopContainsSource");
+  const std::string name = macstub::runloop::modeName(mode);
+  std::lock_guard lock(macstub::runloop::mutex());
+  return std::any_of(loop->sources.begin(), loop->sources.end(),
+                     [&](const auto& m) { return m.source == source && macstub::runloop::servesMode(m, name); });
+}
+
+void CFRunLoopSourceInvalidate(CFRunLoopSourceRef s) {
+  auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopSourceInvalidate");
+  std::vector<MacstubCFRunLoopSource*> toRelease;
+  std::deque<std::unique_ptr<macstub::runloop::Work>> dropped;
+  {
+    std::lock_guard lock(macstub::runloop::mutex());
+    dropped = macstub::runloop::invalidateSource(source, toRelease);
+  }
+  dropped.clear();
+  for (auto* r : toRelease) CFRelease(r);
+}
+
+Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef s) {
+  auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopSourceIsValid");
+  std::lock_guard lock(macstub::runloop::mutex());
+  return source->valid;
+}
+
+CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p, CFIndex order) {
+  auto* port = macstub::cf::as<MacstubCFMachPort>(p, macstub::cf::kMachPortTypeId, "CFMachPortCreateRunLoopSource");
+  std::lock_guard lock(macstub::runloop::mutex());
+  if (!port->valid) return nullptr;
+  if (port->source != nullptr) {
+    port->source->retain();  // one source per port, as on the platform
+    return port->source;
+  }
+  port->retain();
+  auto* source = new MacstubCFRunLoopSource(port, order);
+  port->source = source;
+  source->pending = std::move(port->backlog);
+  macstub::runloop::allSources().push_back(source);
+  return source;
+}
+
+void CFMachPortInvalidate(CFMachPortRef p) {
+  auto* port = macstub::cf::as<MacstubCFMachPort>(p, macstub::cf::kMachPortTypeId, "CFMachPortInvalidate");
+  std::vector<MacstubCFRunLoopSource*> toRelease;
+  std::deque<std::unique_ptr<macstub::runloop::Work>> dropped;
+  std::deque<std::unique_ptr<macstub::runloop::Work>> backlog;
+  {
+    std::lock_guard lock(macstub::runloop::mutex());
+    if (!port->valid) return;
+    port->valid = false;
+    backlog = std::move(port->backlog);
+    if (port->source != nullptr) dropped = macstub::runloop::invalidateSource(port->source, toRelease);
+    port->invalidated();
+  }
+  dropped.clear();
+  backlog.clear();
+  for (auto* r : toRelease) CFRelease(r);
+}
+
+Boolean CFMachPortIsValid(CFMachPortRef p) {
+  auto* port = macstub::cf::as<MacstubCFMachPort>(p, macstub::cf::kMachPortTypeId, "CFMachPortIsValid");
+  std::lock_guard lock(macstub::runloop::mutex());
+  return port->valid;
+}
+
+}  // extern "C"
