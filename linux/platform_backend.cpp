@@ -1,9 +1,115 @@
+// createPlatformBackend for Linux: the X11 backend, its capabilities, and
+// the clean-up at session end (held keys and buttons, the keymap).
 #include "core/backend/platform_backend.h"
+
+#include <memory>
+#include <string>
+
+#include "core/options.h"
+#include "linux/event_tap.h"
+#include "linux/keyboard.h"
+#include "linux/mouse.h"
+#include "linux/screen.h"
+#include "linux/windows.h"
+#include "linux/x11_connection.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace kestrow::linux {
+namespace {
+
+constexpr std::uint8_t kAutomaticBackend = 0;
+constexpr std::uint8_t kX11Backend = 1;
+
+bool serverHasXtest(Display* display) {
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor) != 0;
+}
+
+class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
+ public:
+  LinuxX11PlatformBackend(std::unique_ptr<X11Connection> connection, bool xtest)
+      : connection_(std::move(connection)),
+        capabilities_(describe(*connection_, xtest)),
+        keyboard_(std::make_unique<X11KeyboardBackend>(*connection_, xtest)),
+        mouse_(std::make_unique<X11MouseBackend>(*connection_, xtest,
+                                                 desktopScale(connection_->display()))),
+        screen_(std::make_unique<X11ScreenBackend>(*connection_)),
+        eventTap_(std::make_unique<X11EventTapBackend>(connection_->displayName())),
+        windows_(std::make_unique<X11WindowBackend>(*connection_)) {}
+
+  // Stuck modifiers outlive a script that forgot its keyUp; the session's
+  // end is the last chance to let go of them. The recording thread has been
+  // joined by the owner before this runs.
+  ~LinuxX11PlatformBackend() override {
+    mouse_->releaseHeldButtons();
+    keyboard_->releaseHeldKeys();
+    keyboard_->restoreKeymap();
+  }
+
+  backend::IKeyboardBackend* keyboard() override { return keyboard_.get(); }
+  backend::IMouseBackend* mouse() override { return mouse_.get(); }
+  backend::IScreenBackend* screen() override { return screen_.get(); }
+  backend::IEventTapBackend* eventTap() override { return eventTap_.get(); }
+  backend::IWindowBackend* windows() override { return windows_.get(); }
+  const Capabilities& capabilities() const override { return capabilities_; }
+
+ private:
+  static Capabilities describe(X11Connection& connection, bool xtest) {
+    Capabilities caps;
+    caps.backendName = "Linux X11";
+    caps.canInjectKeyboard = xtest;
+    caps.canInjectMouse = xtest;
+    caps.canTypeUnicode = xtest && connection.hasExtension("XKEYBOARD");
+    caps.canWarpCursor = xtest;
+    caps.canReadCursorPosition = true;
+    caps.supportsExtraMouseButtons = xtest;
+    // Core X scrolling is whole wheel clicks; pixel amounts are gathered into clicks.
+    caps.supportsHighResolutionScroll = false;
+    caps.canCaptureScreen = true;
+    caps.canEnumerateMonitors = true;
+    caps.canEnumerateWindows = true;
+    caps.canCaptureWindows = true;
+    caps.canRecordEvents = connection.hasExtension("XInputExtension");
+    caps.requiresAccessibilityPermission = false;
+    caps.requiresScreenRecordingPermission = false;
+    return caps;
+  }
+
+  // Declared first, destroyed last: every device backend uses it.
+  std::unique_ptr<X11Connection> connection_;
+  Capabilities capabilities_;
+  std::unique_ptr<X11KeyboardBackend> keyboard_;
+  std::unique_ptr<X11MouseBackend> mouse_;
+  std::unique_ptr<X11ScreenBackend> screen_;
+  std::unique_ptr<X11EventTapBackend> eventTap_;
+  std::unique_ptr<X11WindowBackend> windows_;
+};
+
+}  // namespace
+}  // namespace kestrow::linux
 
 namespace kestrow::backend {
 
-Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions&) {
-  return Error::backendUnavailable("no platform backend is available in this build");
+Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
+  using namespace kestrow::linux;
+  if (options.linuxBackend != kAutomaticBackend && options.linuxBackend != kX11Backend) {
+    return Error::backendUnavailable("linuxBackend " + std::to_string(options.linuxBackend) +
+                                     " is not available; accepted values: 0 (automatic), 1 (X11)");
+  }
+  auto connection = X11Connection::open("");
+  if (!connection.ok()) return std::move(connection).error();
+  const bool xtest = serverHasXtest(connection.value()->display());
+  if (options.requireInputPermission && !xtest) {
+    return Error::permissionDenied("input injection needs the XTEST extension, which the X server on \"" +
+                                   connection.value()->displayName() + "\" does not offer");
+  }
+  return std::unique_ptr<IPlatformBackend>(
+      std::make_unique<LinuxX11PlatformBackend>(std::move(connection).value(), xtest));
 }
 
 }  // namespace kestrow::backend

@@ -1,0 +1,173 @@
+#include "linux/keymap.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XKBstr.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace kestrow::linux {
+namespace {
+
+constexpr unsigned kLockMask = LockMask;
+constexpr unsigned kToggleMasks = LockMask | Mod2Mask;
+
+unsigned bitCount(unsigned mask) { return static_cast<unsigned>(std::popcount(mask)); }
+
+// The cheapest modifier set that selects level `level` of `type`: fewest
+// bits, and among equals one without Lock (a lock cannot be latched the way
+// a shift can without disturbing the user's caps state).
+std::optional<unsigned> modifiersForLevel(const XkbKeyTypeRec& type, unsigned level) {
+  if (level == 0) return 0u;
+  std::optional<unsigned> best;
+  for (int i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec& entry = type.map[i];
+    if (!entry.active || entry.level != level) continue;
+    unsigned mods = entry.mods.mask;
+    auto better = [&](unsigned candidate, unsigned current) {
+      if (bitCount(candidate) != bitCount(current)) return bitCount(candidate) < bitCount(current);
+      return (candidate & kLockMask) == 0 && (current & kLockMask) != 0;
+    };
+    if (!best || better(mods, *best)) best = mods;
+  }
+  return best;
+}
+
+// A key restored to "nothing" may keep an empty group of NoSymbol entries.
+bool hasAnySymbol(XkbDescPtr xkb, int code) {
+  const int count = XkbKeyNumSyms(xkb, code);
+  const KeySym* syms = XkbKeySymsPtr(xkb, code);
+  for (int i = 0; i < count; ++i) {
+    if (syms[i] != NoSymbol) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<KeyStroke> chooseStroke(std::span<const KeyStroke> candidates, unsigned currentGroup) {
+  const KeyStroke* best = nullptr;
+  auto rank = [currentGroup](const KeyStroke& s) {
+    return std::tuple(s.group == currentGroup ? 0 : 1, bitCount(s.modifiers), s.level, s.keycode);
+  };
+  for (const KeyStroke& candidate : candidates) {
+    if (best == nullptr || rank(candidate) < rank(*best)) best = &candidate;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+StrokePlan planStroke(const KeyStroke& stroke, std::span<const HeldModifierKey> held,
+                      unsigned lockedModifiers, unsigned currentGroup) {
+  StrokePlan plan;
+  const unsigned wanted = stroke.modifiers;
+  unsigned keptHeld = 0;
+  for (const HeldModifierKey& key : held) {
+    // Caps Lock and Num Lock keys toggle on every press: letting go of one and
+    // pressing it again would flip the lock. Their effect is a locked modifier.
+    if (key.modifiers == 0 || (key.modifiers & ~kToggleMasks) == 0) continue;
+    if ((key.modifiers & ~wanted) != 0) {
+      plan.releaseKeys.push_back(key.keycode);
+    } else {
+      keptHeld |= key.modifiers;
+    }
+  }
+  // A locked modifier matters when it changes the level, and Lock always
+  // does: clients upper-case what Lock leaves unconsumed.
+  const unsigned relevant = stroke.typeMask | kLockMask;
+  plan.unlockModifiers = lockedModifiers & ~wanted & relevant;
+  const unsigned keptLocked = lockedModifiers & ~plan.unlockModifiers;
+  plan.latchModifiers = wanted & ~(keptHeld | keptLocked);
+  if (stroke.group != currentGroup) plan.lockGroup = stroke.group;
+  return plan;
+}
+
+Result<Keymap> Keymap::read(X11Connection& connection) {
+  Display* display = connection.display();
+  if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+  std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> xkb(
+      XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd),
+      [](XkbDescPtr desc) { XkbFreeKeyboard(desc, 0, True); });
+  if (!xkb || xkb->map == nullptr) {
+    if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+    return Error::platform("XkbGetMap: the server sent no keyboard map");
+  }
+  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb.get()) != Success ||
+      xkb->names == nullptr || xkb->names->keys == nullptr) {
+    if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+    return Error::platform("XkbGetNames: the server sent no key names");
+  }
+
+  Keymap keymap;
+  const XkbNamesRec& names = *xkb->names;
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    const char* raw = names.keys[code].name;
+    std::string name(raw, strnlen(raw, XkbKeyNameLength));
+    if (!name.empty()) keymap.keycodesByName_.emplace(name, static_cast<KeycodeValue>(code));
+  }
+  for (int i = 0; i < names.num_key_aliases && names.key_aliases != nullptr; ++i) {
+    const XkbKeyAliasRec& alias = names.key_aliases[i];
+    std::string real(alias.real, strnlen(alias.real, XkbKeyNameLength));
+    std::string aliasName(alias.alias, strnlen(alias.alias, XkbKeyNameLength));
+    auto found = keymap.keycodesByName_.find(real);
+    if (found != keymap.keycodesByName_.end()) keymap.keycodesByName_.emplace(aliasName, found->second);
+  }
+
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    const auto keycode = static_cast<KeycodeValue>(code);
+    keymap.modifiersByKeycode_[keycode] = xkb->map->modmap[code];
+    const int groups = XkbKeyNumGroups(xkb.get(), code);
+    keymap.groupCount_ = std::max(keymap.groupCount_, static_cast<unsigned>(groups));
+    if (!hasAnySymbol(xkb.get(), code) && xkb->map->modmap[code] == 0) {
+      keymap.spareKeycodes_.push_back(keycode);
+      continue;
+    }
+    for (int group = 0; group < groups; ++group) {
+      const XkbKeyTypeRec* type = XkbKeyKeyType(xkb.get(), code, group);
+      const int width = XkbKeyGroupWidth(xkb.get(), code, group);
+      for (int level = 0; level < width; ++level) {
+        const KeySym keysym = XkbKeySymEntry(xkb.get(), code, level, group);
+        if (keysym == NoSymbol) continue;
+        auto mods = modifiersForLevel(*type, static_cast<unsigned>(level));
+        if (!mods) continue;  // no modifier combination reaches this level
+        keymap.strokesByKeysym_[static_cast<KeysymValue>(keysym)].push_back(
+            KeyStroke{keycode, static_cast<std::uint8_t>(group), static_cast<std::uint8_t>(level),
+                      *mods, type->mods.mask});
+      }
+    }
+  }
+  // Spares are handed out from the top: low keycodes are the ones layouts fill first.
+  std::reverse(keymap.spareKeycodes_.begin(), keymap.spareKeycodes_.end());
+  return keymap;
+}
+
+std::optional<KeycodeValue> Keymap::keycodeForName(std::string_view name) const {
+  auto found = keycodesByName_.find(std::string(name));
+  if (found == keycodesByName_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::span<const KeyStroke> Keymap::strokesFor(KeysymValue keysym) const {
+  auto found = strokesByKeysym_.find(keysym);
+  if (found == strokesByKeysym_.end()) return {};
+  return found->second;
+}
+
+unsigned Keymap::modifiersOf(KeycodeValue keycode) const { return modifiersByKeycode_[keycode]; }
+
+void Keymap::bindSpare(KeycodeValue keycode, KeysymValue keysym, KeysymValue previous) {
+  if (previous != 0) {
+    auto found = strokesByKeysym_.find(previous);
+    if (found != strokesByKeysym_.end()) {
+      std::erase_if(found->second, [keycode](const KeyStroke& s) { return s.keycode == keycode; });
+      if (found->second.empty()) strokesByKeysym_.erase(found);
+    }
+  }
+  // Bound on both levels of a two-level key: the same character with or without Shift.
+  strokesByKeysym_[keysym].push_back(KeyStroke{keycode, 0, 0, 0, ShiftMask});
+}
+
+}  // namespace kestrow::linux

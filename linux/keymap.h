@@ -1,0 +1,83 @@
+// A snapshot of the server's XKB keyboard description, and the plain
+// decisions made over it: which key, group and level type a keysym, and
+// which modifier changes a keystroke needs around it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "linux/keysym_unicode.h"
+#include "linux/x11_connection.h"
+
+namespace kestrow::linux {
+
+using KeycodeValue = std::uint8_t;
+
+// One way to type a keysym: the key, the group and shift level it sits on,
+// and the real modifiers (X modifier mask) that select that level.
+struct KeyStroke {
+  KeycodeValue keycode = 0;
+  std::uint8_t group = 0;
+  std::uint8_t level = 0;
+  unsigned modifiers = 0;  // the level's modifiers
+  unsigned typeMask = 0;   // every modifier the key's type looks at
+};
+
+// The candidate to use when the keyboard is in currentGroup: one in the
+// current group if any (no group switch), then the fewest level modifiers,
+// then the lowest keycode. Empty for no candidates.
+std::optional<KeyStroke> chooseStroke(std::span<const KeyStroke> candidates, unsigned currentGroup);
+
+// A key this backend holds down and the real modifiers it sets.
+struct HeldModifierKey {
+  KeycodeValue keycode = 0;
+  unsigned modifiers = 0;
+};
+
+// What to change around one keystroke so that it sees exactly its level's
+// modifiers: keys to let go of for its duration, locked modifiers to unlock,
+// modifiers to latch, and the group to lock.
+struct StrokePlan {
+  std::vector<KeycodeValue> releaseKeys;
+  unsigned unlockModifiers = 0;
+  unsigned latchModifiers = 0;
+  std::optional<unsigned> lockGroup;  // set when the stroke's group is not the current one
+};
+
+StrokePlan planStroke(const KeyStroke& stroke, std::span<const HeldModifierKey> held,
+                      unsigned lockedModifiers, unsigned currentGroup);
+
+class Keymap {
+ public:
+  // Reads the keyboard description (types, symbols, modifier map, key names).
+  static Result<Keymap> read(X11Connection& connection);
+
+  std::optional<KeycodeValue> keycodeForName(std::string_view name) const;
+  // Every key, group and level that carries the keysym.
+  std::span<const KeyStroke> strokesFor(KeysymValue keysym) const;
+  // Real modifiers the key sets when pressed (its modifier map entry).
+  unsigned modifiersOf(KeycodeValue keycode) const;
+  // Keycodes without any symbol or modifier: free for binding characters
+  // that no key carries.
+  const std::vector<KeycodeValue>& spareKeycodes() const { return spareKeycodes_; }
+  unsigned groupCount() const { return groupCount_; }
+
+  // Records that a spare key now types keysym on every level (after the
+  // backend changed the server's mapping), replacing what it typed before.
+  void bindSpare(KeycodeValue keycode, KeysymValue keysym, KeysymValue previous);
+
+ private:
+  std::unordered_map<std::string, KeycodeValue> keycodesByName_;
+  std::unordered_map<KeysymValue, std::vector<KeyStroke>> strokesByKeysym_;
+  std::vector<unsigned> modifiersByKeycode_ = std::vector<unsigned>(256, 0);
+  std::vector<KeycodeValue> spareKeycodes_;
+  unsigned groupCount_ = 1;
+};
+
+}  // namespace kestrow::linux
