@@ -1,0 +1,19 @@
+// Per-environment state of the module: the class functions of one Node.js
+// environment. Kept as instance data rather than process-wide statics so that
+// the module can be loaded by the main thread and by worker threads at once,
+// each with classes of its own.
+#pragma once
+
+#include <napi.h>
+
+namespace kestrow_ts {
+
+struct AddonData {
+  Napi::FunctionReference sessionClass;  // NativeSession
+  Napi::FunctionReference imageClass;    // NativeImage
+};
+
+// Creates the environment's record on first use; the environment owns it.
+AddonData& addonData(Napi::Env env);
+
+}  // namespace kestrow_ts

@@ -1,0 +1,20 @@
+// Core records to new plain JavaScript objects. Keys are created in a fixed
+// order, which is the order JavaScript enumerates them in. JavaScript thread
+// only; a failing Node-API call throws the pending exception.
+#pragma once
+
+#include <napi.h>
+
+#include <vector>
+
+#include "core/options.h"
+#include "core/types.h"
+
+namespace kestrow_ts {
+
+Napi::Object capabilitiesToJs(Napi::Env env, const kestrow::Capabilities& capabilities);
+Napi::Array monitorsToJs(Napi::Env env, const std::vector<kestrow::Monitor>& monitors);
+Napi::Object rgbaToJs(Napi::Env env, const kestrow::Rgba& colour);
+Napi::Object inputEventToJs(Napi::Env env, const kestrow::InputEvent& event);
+
+}  // namespace kestrow_ts

@@ -1,0 +1,70 @@
+#include "binding/image_wrap.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "binding/addon_data.h"
+#include "binding/errors.h"
+
+namespace kestrow_ts {
+
+Napi::Function ImageWrap::Init(Napi::Env env) {
+  Napi::Function cls = DefineClass(env, "NativeImage",
+                                   {
+                                       InstanceMethod<&ImageWrap::Width>("width"),
+                                       InstanceMethod<&ImageWrap::Height>("height"),
+                                       InstanceMethod<&ImageWrap::SavePng>("savePng"),
+                                       InstanceMethod<&ImageWrap::ToBuffer>("toBuffer"),
+                                   });
+  AddonData& data = addonData(env);
+  data.imageClass.Reset();
+  data.imageClass = Napi::Persistent(cls);
+  return cls;
+}
+
+Napi::Object ImageWrap::Create(Napi::Env env, kestrow::Image image) {
+  // The external owns the heap image until the constructor has taken its
+  // pixels; if construction throws, the finalizer still frees it.
+  auto* carried = new kestrow::Image(std::move(image));
+  Napi::External<kestrow::Image> external = Napi::External<kestrow::Image>::New(
+      env, carried, [](Napi::BasicEnv, kestrow::Image* owned) { delete owned; });
+  return addonData(env).imageClass.New({external});
+}
+
+ImageWrap::ImageWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<ImageWrap>(info) {
+  if (info.Length() < 1 || !info[0].IsExternal()) {
+    throw Napi::Error::New(info.Env(), "NativeImage is not constructible directly");
+  }
+  kestrow::Image* carried = info[0].As<Napi::External<kestrow::Image>>().Data();
+  image_.width = carried->width;
+  image_.height = carried->height;
+  image_.pixels = std::move(carried->pixels);
+}
+
+Napi::Value ImageWrap::Width(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), image_.width);
+}
+
+Napi::Value ImageWrap::Height(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), image_.height);
+}
+
+Napi::Value ImageWrap::SavePng(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info.Length() < 1 || !info[0].IsString()) {
+    throw Napi::TypeError::New(env, "savePng(path: string) expected");
+  }
+  const std::string path = info[0].As<Napi::String>().Utf8Value();
+  kestrow::Result<void> saved = image_.savePng(path);
+  if (!saved) throwKestrowError(env, saved.error());
+  return env.Undefined();
+}
+
+Napi::Value ImageWrap::ToBuffer(const Napi::CallbackInfo& info) {
+  static_assert(sizeof(kestrow::Rgba) == 4);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(image_.pixels.data());
+  return Napi::Buffer<std::uint8_t>::Copy(info.Env(), bytes, image_.pixels.size() * sizeof(kestrow::Rgba));
+}
+
+}  // namespace kestrow_ts

@@ -1,0 +1,29 @@
+// NativeImage: the JavaScript face of one captured image. It owns its pixels
+// and does not refer to the session, so it outlives the session.
+#pragma once
+
+#include <napi.h>
+
+#include "core/image.h"
+
+namespace kestrow_ts {
+
+class ImageWrap : public Napi::ObjectWrap<ImageWrap> {
+ public:
+  static Napi::Function Init(Napi::Env env);
+  // Moves the image into a new NativeImage; the pixels are never copied.
+  static Napi::Object Create(Napi::Env env, kestrow::Image image);
+
+  explicit ImageWrap(const Napi::CallbackInfo& info);
+  ~ImageWrap() override = default;
+
+ private:
+  Napi::Value Width(const Napi::CallbackInfo& info);
+  Napi::Value Height(const Napi::CallbackInfo& info);
+  Napi::Value SavePng(const Napi::CallbackInfo& info);
+  Napi::Value ToBuffer(const Napi::CallbackInfo& info);
+
+  kestrow::Image image_;
+};
+
+}  // namespace kestrow_ts

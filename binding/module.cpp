@@ -1,0 +1,41 @@
+// Module entry of kestrow_ts_native.node: registers NativeSession and
+// NativeImage for this environment and exports createSession only.
+#include <napi.h>
+
+#include "binding/addon_data.h"
+#include "binding/image_wrap.h"
+#include "binding/session_wrap.h"
+
+namespace kestrow_ts {
+
+AddonData& addonData(Napi::Env env) {
+  AddonData* data = env.GetInstanceData<AddonData>();
+  if (data == nullptr) {
+    data = new AddonData();
+    env.SetInstanceData(data);  // deleted when the environment goes away
+  }
+  return *data;
+}
+
+namespace {
+
+Napi::Value CreateSession(const Napi::CallbackInfo& info) {
+  Napi::Object options = info.Length() >= 1 && (info[0].IsObject() || info[0].IsFunction())
+                             ? info[0].As<Napi::Object>()
+                             : Napi::Object::New(info.Env());
+  return SessionWrap::Create(info.Env(), options);
+}
+
+}  // namespace
+}  // namespace kestrow_ts
+
+// Outside any namespace: the registration macro pastes the name into symbols.
+static Napi::Object InitKestrowModule(Napi::Env env, Napi::Object exports) {
+  using namespace kestrow_ts;
+  SessionWrap::Init(env);
+  ImageWrap::Init(env);
+  exports.Set("createSession", Napi::Function::New<CreateSession>(env));
+  return exports;
+}
+
+NODE_API_MODULE(kestrow_ts_native, InitKestrowModule)

@@ -1,0 +1,194 @@
+// kestrow_fake_control.node: lets JavaScript tests script the fake platform
+// backend that the fake flavour of the module runs on (one shared state).
+#include <napi.h>
+
+#include <string>
+#include <vector>
+
+#include "binding/testing/fake_platform.h"
+
+namespace {
+
+kestrow::Error errorFrom(const Napi::CallbackInfo& info, std::size_t codeIndex) {
+  const auto code = static_cast<kestrow::ErrorCode>(info[codeIndex].ToNumber().Uint32Value());
+  return kestrow::Error{code, info[codeIndex + 1].As<Napi::String>().Utf8Value()};
+}
+
+double numberAt(Napi::Object object, const char* key) { return object.Get(key).ToNumber().DoubleValue(); }
+
+kestrow::LogicalPoint pointFrom(Napi::Value value) {
+  if (!value.IsObject()) return {};
+  Napi::Object point = value.As<Napi::Object>();
+  return {numberAt(point, "x"), numberAt(point, "y")};
+}
+
+// Accepts the shapes the module emits, so tests can compare like with like.
+kestrow::InputEvent eventFrom(Napi::Object object) {
+  const std::string type = object.Get("type").As<Napi::String>().Utf8Value();
+  if (type == "key") {
+    return kestrow::KeyEvent{static_cast<kestrow::Key>(object.Get("key").ToNumber().Uint32Value()),
+                             object.Get("down").ToBoolean().Value()};
+  }
+  if (type == "mouseMove") return kestrow::MouseMoveEvent{pointFrom(object.Get("position"))};
+  if (type == "mouseButton") {
+    return kestrow::MouseButtonEvent{static_cast<kestrow::MouseButton>(object.Get("button").ToNumber().Uint32Value()),
+                                     object.Get("down").ToBoolean().Value(), pointFrom(object.Get("position"))};
+  }
+  if (type == "scroll") {
+    Napi::Object delta = object.Get("delta").As<Napi::Object>();
+    return kestrow::ScrollEvent{{numberAt(delta, "horizontal"), numberAt(delta, "vertical"),
+                                 static_cast<kestrow::ScrollUnit>(delta.Get("unit").ToNumber().Uint32Value())},
+                                pointFrom(object.Get("position"))};
+  }
+  throw Napi::TypeError::New(object.Env(), "unknown event type " + type);
+}
+
+// A flat record: {id, name, isPrimary, logical: [x, y, w, h], physical: [x, y, w, h], scale}.
+kestrow::Monitor monitorFrom(Napi::Object object) {
+  kestrow::Monitor m;
+  m.id = object.Get("id").ToNumber().Uint32Value();
+  m.name = object.Get("name").As<Napi::String>().Utf8Value();
+  m.isPrimary = object.Get("isPrimary").ToBoolean().Value();
+  Napi::Array logical = object.Get("logical").As<Napi::Array>();
+  Napi::Array physical = object.Get("physical").As<Napi::Array>();
+  auto at = [](Napi::Array a, std::uint32_t i) { return a.Get(i).ToNumber(); };
+  m.logicalBounds = {{at(logical, 0).DoubleValue(), at(logical, 1).DoubleValue()},
+                     {at(logical, 2).DoubleValue(), at(logical, 3).DoubleValue()}};
+  m.physicalBounds = {{at(physical, 0).Int32Value(), at(physical, 1).Int32Value()},
+                      {at(physical, 2).Int32Value(), at(physical, 3).Int32Value()}};
+  m.scaleFactor = object.Get("scale").ToNumber().DoubleValue();
+  return m;
+}
+
+kestrow::Capabilities capabilitiesFrom(Napi::Object object) {
+  kestrow::Capabilities c;
+  c.backendName = object.Get("backendName").As<Napi::String>().Utf8Value();
+  auto flag = [&](const char* key) { return object.Get(key).ToBoolean().Value(); };
+  c.canInjectKeyboard = flag("canInjectKeyboard");
+  c.canInjectMouse = flag("canInjectMouse");
+  c.canTypeUnicode = flag("canTypeUnicode");
+  c.canWarpCursor = flag("canWarpCursor");
+  c.canReadCursorPosition = flag("canReadCursorPosition");
+  c.supportsExtraMouseButtons = flag("supportsExtraMouseButtons");
+  c.supportsHighResolutionScroll = flag("supportsHighResolutionScroll");
+  c.canCaptureScreen = flag("canCaptureScreen");
+  c.canEnumerateMonitors = flag("canEnumerateMonitors");
+  c.canEnumerateWindows = flag("canEnumerateWindows");
+  c.canCaptureWindows = flag("canCaptureWindows");
+  c.canRecordEvents = flag("canRecordEvents");
+  c.requiresAccessibilityPermission = flag("requiresAccessibilityPermission");
+  c.requiresScreenRecordingPermission = flag("requiresScreenRecordingPermission");
+  return c;
+}
+
+template <typename T, typename From>
+std::vector<T> listFrom(Napi::Value value, From from) {
+  Napi::Array array = value.As<Napi::Array>();
+  std::vector<T> result;
+  for (std::uint32_t i = 0; i < array.Length(); ++i) result.push_back(from(array.Get(i).As<Napi::Object>()));
+  return result;
+}
+
+Napi::Value Reset(const Napi::CallbackInfo& info) {
+  kestrow_fake::reset();
+  return info.Env().Undefined();
+}
+
+Napi::Value Calls(const Napi::CallbackInfo& info) {
+  const std::vector<std::string> calls = kestrow_fake::calls();
+  Napi::Array result = Napi::Array::New(info.Env(), calls.size());
+  for (std::uint32_t i = 0; i < calls.size(); ++i) result.Set(i, calls[i]);
+  return result;
+}
+
+Napi::Value FailNext(const Napi::CallbackInfo& info) {
+  kestrow_fake::failNext(info[0].As<Napi::String>().Utf8Value(), errorFrom(info, 1));
+  return info.Env().Undefined();
+}
+
+Napi::Value LastOptions(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const auto options = kestrow_fake::lastOptions();
+  if (!options) return env.Null();
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("requireInputPermission", options->requireInputPermission);
+  result.Set("requireCapturePermission", options->requireCapturePermission);
+  result.Set("linuxBackend", static_cast<double>(options->linuxBackend));
+  return result;
+}
+
+Napi::Value FailCreate(const Napi::CallbackInfo& info) {
+  kestrow_fake::failCreate(errorFrom(info, 0));
+  return info.Env().Undefined();
+}
+
+Napi::Value SetCapabilities(const Napi::CallbackInfo& info) {
+  kestrow_fake::setCapabilities(capabilitiesFrom(info[0].As<Napi::Object>()));
+  return info.Env().Undefined();
+}
+
+Napi::Value SetEventTapAvailable(const Napi::CallbackInfo& info) {
+  kestrow_fake::setEventTapAvailable(info[0].ToBoolean().Value());
+  return info.Env().Undefined();
+}
+
+Napi::Value LiveBackends(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), kestrow_fake::liveBackends());
+}
+
+Napi::Value SetMonitors(const Napi::CallbackInfo& info) {
+  kestrow_fake::setMonitors(listFrom<kestrow::Monitor>(info[0], monitorFrom));
+  return info.Env().Undefined();
+}
+
+Napi::Value SetCursor(const Napi::CallbackInfo& info) {
+  kestrow_fake::setCursor({info[0].ToNumber().DoubleValue(), info[1].ToNumber().DoubleValue()});
+  return info.Env().Undefined();
+}
+
+Napi::Value FailTapStart(const Napi::CallbackInfo& info) {
+  kestrow_fake::failTapStart(errorFrom(info, 0));
+  return info.Env().Undefined();
+}
+
+Napi::Value Emit(const Napi::CallbackInfo& info) {
+  kestrow_fake::emit(listFrom<kestrow::InputEvent>(info[0], eventFrom));
+  return info.Env().Undefined();
+}
+
+Napi::Value EmitTimed(const Napi::CallbackInfo& info) {
+  kestrow_fake::emitTimed(info[0].ToNumber().Uint32Value());
+  return info.Env().Undefined();
+}
+
+Napi::Value TapRunning(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(), kestrow_fake::tapRunning());
+}
+
+Napi::Value DrainTap(const Napi::CallbackInfo& info) {
+  kestrow_fake::drainTap();
+  return info.Env().Undefined();
+}
+
+}  // namespace
+
+static Napi::Object InitFakeControl(Napi::Env env, Napi::Object exports) {
+  exports.Set("reset", Napi::Function::New<Reset>(env));
+  exports.Set("calls", Napi::Function::New<Calls>(env));
+  exports.Set("failNext", Napi::Function::New<FailNext>(env));
+  exports.Set("lastOptions", Napi::Function::New<LastOptions>(env));
+  exports.Set("failCreate", Napi::Function::New<FailCreate>(env));
+  exports.Set("setCapabilities", Napi::Function::New<SetCapabilities>(env));
+  exports.Set("setEventTapAvailable", Napi::Function::New<SetEventTapAvailable>(env));
+  exports.Set("liveBackends", Napi::Function::New<LiveBackends>(env));
+  exports.Set("setMonitors", Napi::Function::New<SetMonitors>(env));
+  exports.Set("setCursor", Napi::Function::New<SetCursor>(env));
+  exports.Set("failTapStart", Napi::Function::New<FailTapStart>(env));
+  exports.Set("emit", Napi::Function::New<Emit>(env));
+  exports.Set("emitTimed", Napi::Function::New<EmitTimed>(env));
+  exports.Set("tapRunning", Napi::Function::New<TapRunning>(env));
+  exports.Set("drainTap", Napi::Function::New<DrainTap>(env));
+  return exports;
+}
+
+NODE_API_MODULE(kestrow_fake_control, InitFakeControl)

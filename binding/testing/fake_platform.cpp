@@ -1,0 +1,374 @@
+#include "binding/testing/fake_platform.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+#include "core/backend/platform_backend.h"
+
+namespace kestrow_fake {
+namespace {
+
+using kestrow::Error;
+using kestrow::Result;
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::string, Error>> armed;
+  std::optional<kestrow::SessionOptions> lastOptions;
+  std::optional<Error> createFailure;
+  kestrow::Capabilities capabilities;
+  bool eventTapAvailable = true;
+  int liveBackends = 0;
+  std::vector<kestrow::Monitor> monitors;
+  kestrow::LogicalPoint cursor;
+  std::optional<Error> tapStartFailure;
+  std::deque<kestrow::InputEvent> pending;
+  std::uint32_t timedPending = 0;
+  std::uint32_t timedSequence = 0;
+  bool tapRunning = false;
+  bool tapStopRequested = false;
+};
+
+kestrow::Capabilities defaultCapabilities();
+kestrow::Monitor defaultMonitor();
+
+// Never destroyed: a tap thread may still be inside it while the process exits.
+State& state() {
+  static State* s = [] {
+    auto* initial = new State;
+    initial->capabilities = defaultCapabilities();
+    initial->monitors = {defaultMonitor()};
+    return initial;
+  }();
+  return *s;
+}
+
+kestrow::Capabilities defaultCapabilities() {
+  kestrow::Capabilities c;
+  c.backendName = "kestrow fake";
+  c.canInjectKeyboard = c.canInjectMouse = c.canTypeUnicode = c.canWarpCursor = true;
+  c.canReadCursorPosition = c.canCaptureScreen = c.canEnumerateMonitors = c.canRecordEvents = true;
+  return c;
+}
+
+kestrow::Monitor defaultMonitor() {
+  kestrow::Monitor m;
+  m.id = 1;
+  m.name = "Fake Display";
+  m.isPrimary = true;
+  m.logicalBounds = {{0, 0}, {1920, 1080}};
+  m.physicalBounds = {{0, 0}, {1920, 1080}};
+  m.scaleFactor = 1.0;
+  return m;
+}
+
+std::string number(double v) {
+  if (std::isnan(v)) return "NaN";
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// Logs the call and hands back the failure armed for it, if any.
+Result<void> record(const std::string& call) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.calls.push_back(call);
+  for (auto it = s.armed.begin(); it != s.armed.end(); ++it) {
+    if (call.rfind(it->first, 0) == 0) {
+      Error error = std::move(it->second);
+      s.armed.erase(it);
+      return error;
+    }
+  }
+  return {};
+}
+
+class Keyboard final : public kestrow::backend::IKeyboardBackend {
+ public:
+  Result<void> keyDown(kestrow::Key key) override {
+    return record("keyDown " + std::to_string(static_cast<unsigned>(key)));
+  }
+  Result<void> keyUp(kestrow::Key key) override { return record("keyUp " + std::to_string(static_cast<unsigned>(key))); }
+  Result<void> typeUnicode(std::uint32_t codePoint) override { return record("typeUnicode " + std::to_string(codePoint)); }
+};
+
+class Mouse final : public kestrow::backend::IMouseBackend {
+ public:
+  Result<void> warpCursor(kestrow::LogicalPoint to) override {
+    Result<void> r = record("warp " + number(to.x) + "," + number(to.y));
+    if (r) {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      state().cursor = to;
+    }
+    return r;
+  }
+  Result<void> moveRelative(double dx, double dy) override { return record("moveBy " + number(dx) + "," + number(dy)); }
+  Result<kestrow::LogicalPoint> cursorPosition() override {
+    Result<void> r = record("position");
+    if (!r) return r.error();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().cursor;
+  }
+  Result<void> button(kestrow::MouseButton button, kestrow::ButtonAction action, std::int32_t clickCount) override {
+    return record("button " + std::to_string(static_cast<unsigned>(button)) +
+                  (action == kestrow::ButtonAction::Press ? " press " : " release ") + std::to_string(clickCount));
+  }
+  Result<void> scroll(kestrow::ScrollDelta delta) override {
+    return record("scroll " + number(delta.horizontal) + "," + number(delta.vertical) + " unit " +
+                  std::to_string(static_cast<unsigned>(delta.unit)));
+  }
+};
+
+class Screen final : public kestrow::backend::IScreenBackend {
+ public:
+  Result<std::vector<kestrow::Monitor>> enumerateMonitors() override {
+    Result<void> r = record("monitors");
+    if (!r) return r.error();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().monitors;
+  }
+  // Pixel (x, y) of the desktop is (x mod 256, y mod 256, (x + y) mod 256, 255),
+  // so a test can tell exactly which region was captured.
+  Result<kestrow::Image> captureRegion(kestrow::PhysicalRect region) override {
+    Result<void> r = record("capture " + std::to_string(region.origin.x) + "," + std::to_string(region.origin.y) + " " +
+                            std::to_string(region.size.width) + "x" + std::to_string(region.size.height));
+    if (!r) return r.error();
+    kestrow::Image image;
+    image.width = region.size.width;
+    image.height = region.size.height;
+    image.pixels.reserve(static_cast<std::size_t>(region.size.width) * static_cast<std::size_t>(region.size.height));
+    for (std::int32_t row = 0; row < region.size.height; ++row) {
+      for (std::int32_t col = 0; col < region.size.width; ++col) {
+        const std::int32_t x = region.origin.x + col;
+        const std::int32_t y = region.origin.y + row;
+        image.pixels.push_back({static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(y & 0xFF),
+                                static_cast<std::uint8_t>((x + y) & 0xFF), 255});
+      }
+    }
+    return image;
+  }
+};
+
+std::int64_t monotonicNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class EventTap final : public kestrow::backend::IEventTapBackend {
+ public:
+  Result<void> start(kestrow::backend::EventCallback callback) override {
+    if (Result<void> r = record("tapStart"); !r) return r;
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.tapStartFailure) {
+      Error error = std::move(*s.tapStartFailure);
+      s.tapStartFailure.reset();
+      return error;
+    }
+    // A stop that came before this point still ends the recording.
+    if (stopBeforeStart_) {
+      stopBeforeStart_ = false;
+      return {};
+    }
+    s.tapRunning = true;
+    s.changed.notify_all();
+    while (!s.tapStopRequested) {
+      if (!s.pending.empty()) {
+        kestrow::InputEvent event = std::move(s.pending.front());
+        s.pending.pop_front();
+        lock.unlock();
+        callback(event);
+        lock.lock();
+      } else if (s.timedPending > 0) {
+        --s.timedPending;
+        const double sequence = s.timedSequence++;
+        lock.unlock();
+        kestrow::ScrollEvent scroll;
+        scroll.delta = {sequence, static_cast<double>(monotonicNanoseconds()), kestrow::ScrollUnit::Line};
+        callback(kestrow::InputEvent{scroll});
+        lock.lock();
+      } else {
+        s.changed.notify_all();
+        s.changed.wait(lock);
+      }
+    }
+    s.tapStopRequested = false;
+    s.tapRunning = false;
+    s.changed.notify_all();
+    return {};
+  }
+  void stop() override {
+    (void)record("tapStop");
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.tapRunning) {
+      s.tapStopRequested = true;
+    } else {
+      stopBeforeStart_ = true;
+    }
+    s.changed.notify_all();
+  }
+  bool isRunning() const override {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().tapRunning;
+  }
+
+ private:
+  bool stopBeforeStart_ = false;  // guarded by the state's mutex
+};
+
+class Platform final : public kestrow::backend::IPlatformBackend {
+ public:
+  explicit Platform(kestrow::Capabilities capabilities, bool withEventTap)
+      : capabilities_(std::move(capabilities)), withEventTap_(withEventTap) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    ++state().liveBackends;
+  }
+  ~Platform() override {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    --state().liveBackends;
+  }
+  kestrow::backend::IKeyboardBackend* keyboard() override { return &keyboard_; }
+  kestrow::backend::IMouseBackend* mouse() override { return &mouse_; }
+  kestrow::backend::IScreenBackend* screen() override { return &screen_; }
+  kestrow::backend::IEventTapBackend* eventTap() override { return withEventTap_ ? &eventTap_ : nullptr; }
+  kestrow::backend::IWindowBackend* windows() override { return nullptr; }
+  const kestrow::Capabilities& capabilities() const override { return capabilities_; }
+
+ private:
+  kestrow::Capabilities capabilities_;
+  bool withEventTap_;
+  Keyboard keyboard_;
+  Mouse mouse_;
+  Screen screen_;
+  EventTap eventTap_;
+};
+
+}  // namespace
+
+void reset() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.calls.clear();
+  s.armed.clear();
+  s.lastOptions.reset();
+  s.createFailure.reset();
+  s.capabilities = defaultCapabilities();
+  s.eventTapAvailable = true;
+  s.monitors = {defaultMonitor()};
+  s.cursor = {};
+  s.tapStartFailure.reset();
+  s.pending.clear();
+  s.timedPending = 0;
+  s.timedSequence = 0;
+}
+
+std::vector<std::string> calls() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().calls;
+}
+
+void failNext(const std::string& prefix, Error error) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().armed.emplace_back(prefix, std::move(error));
+}
+
+std::optional<kestrow::SessionOptions> lastOptions() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().lastOptions;
+}
+
+void failCreate(Error error) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().createFailure = std::move(error);
+}
+
+void setCapabilities(kestrow::Capabilities capabilities) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().capabilities = std::move(capabilities);
+}
+
+void setEventTapAvailable(bool available) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().eventTapAvailable = available;
+}
+
+int liveBackends() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().liveBackends;
+}
+
+void setMonitors(std::vector<kestrow::Monitor> monitors) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().monitors = std::move(monitors);
+}
+
+void setCursor(kestrow::LogicalPoint position) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().cursor = position;
+}
+
+void failTapStart(Error error) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().tapStartFailure = std::move(error);
+}
+
+void emit(std::vector<kestrow::InputEvent> events) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (auto& e : events) s.pending.push_back(std::move(e));
+  s.changed.notify_all();
+}
+
+void emitTimed(std::uint32_t count) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.timedPending += count;
+  s.changed.notify_all();
+}
+
+bool tapRunning() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().tapRunning;
+}
+
+void drainTap() {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.changed.wait(lock, [&] { return !s.tapRunning || (s.pending.empty() && s.timedPending == 0); });
+}
+
+}  // namespace kestrow_fake
+
+namespace kestrow::backend {
+
+Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
+  using namespace kestrow_fake;
+  kestrow::Capabilities capabilities;
+  bool withEventTap = true;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.push_back("create");
+    s.lastOptions = options;
+    if (s.createFailure) {
+      Error error = std::move(*s.createFailure);
+      s.createFailure.reset();
+      return error;
+    }
+    capabilities = s.capabilities;
+    withEventTap = s.eventTapAvailable;
+  }
+  return std::unique_ptr<IPlatformBackend>(std::make_unique<Platform>(std::move(capabilities), withEventTap));
+}
+
+}  // namespace kestrow::backend

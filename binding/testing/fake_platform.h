@@ -1,0 +1,50 @@
+// A scripted platform backend for the binding's JavaScript tests. It lives in
+// a shared library so that the fake flavour of the module and the fake
+// control module see one state: tests arrange answers and failures through
+// the control module and read back every call the binding made.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/image.h"
+#include "core/options.h"
+#include "core/types.h"
+
+namespace kestrow_fake {
+
+// Back to the initial state: no calls logged, nothing armed, one monitor.
+void reset();
+
+// Every backend call, in order: "keyDown 4", "typeUnicode 4294967295",
+// "warp 10,NaN", "position", "button 0 press 2", "scroll 1,2 unit 1",
+// "monitors", "capture 10,-5 1x1", "tapStart", "tapStop".
+std::vector<std::string> calls();
+// The next call whose log line starts with `prefix` fails with `error`.
+void failNext(const std::string& prefix, kestrow::Error error);
+
+// createPlatformBackend: what it was last given, and an armed failure.
+std::optional<kestrow::SessionOptions> lastOptions();
+void failCreate(kestrow::Error error);
+void setCapabilities(kestrow::Capabilities capabilities);
+void setEventTapAvailable(bool available);
+int liveBackends();
+
+void setMonitors(std::vector<kestrow::Monitor> monitors);
+void setCursor(kestrow::LogicalPoint position);
+
+// The event tap. The recording loop runs inside start() on the binding's tap
+// thread and delivers whatever emit() queued, in order, on that thread.
+void failTapStart(kestrow::Error error);
+void emit(std::vector<kestrow::InputEvent> events);
+// Queues `count` scroll events carrying their sequence number (horizontal)
+// and the monotonic time in ns at which the loop delivers each (vertical).
+void emitTimed(std::uint32_t count);
+bool tapRunning();
+// Blocks until the loop has delivered everything queued (or has stopped).
+void drainTap();
+
+}  // namespace kestrow_fake
