@@ -15,6 +15,7 @@
 
 #include "core/types.h"
 #include "linux/event_tap.h"
+#include "private_xvfb.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -69,7 +70,7 @@ struct Recording {
 
 class RunningTap {
  public:
-  RunningTap() : tap_(""), recording_(std::make_shared<Recording>()) {
+  explicit RunningTap(const std::string& display) : tap_(display), recording_(std::make_shared<Recording>()) {
     auto recording = recording_;
     thread_ = std::thread([this, recording] {
       result_.set_value(tap_.start([recording](const InputEvent& e) { recording->add(e); }));
@@ -106,27 +107,28 @@ class RunningTap {
 class EventTapX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X server (DISPLAY)";
-    injector_ = XOpenDisplay(nullptr);
+    ASSERT_TRUE(server_.ok()) << "Xvfb did not start";
+    injector_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(injector_, nullptr);
   }
   void TearDown() override {
     if (injector_ != nullptr) XCloseDisplay(injector_);
   }
+  testing::PrivateXvfb server_{"1280x1024x24"};
   Display* injector_ = nullptr;
 };
 
 TEST_F(EventTapX11, BurstOfTenThousandEventsArrivesOnceInOrderWithRootPositions) {
   // A client whose window covers the area and takes core pointer and key
   // events, as any application under the pointer does.
-  Display* other = XOpenDisplay(nullptr);
+  Display* other = XOpenDisplay(server_.name().c_str());
   ASSERT_NE(other, nullptr);
   Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1200, 900, 0, 0, 0);
   XSelectInput(other, window, PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
   XMapWindow(other, window);
   XSync(other, False);
 
-  RunningTap running;
+  RunningTap running(server_.name());
   ASSERT_TRUE(running.tap().isRunning());
   const unsigned int keycodeA = XKeysymToKeycode(injector_, XK_a);
   ASSERT_NE(keycodeA, 0u);
@@ -184,7 +186,7 @@ TEST_F(EventTapX11, BurstOfTenThousandEventsArrivesOnceInOrderWithRootPositions)
 }
 
 TEST_F(EventTapX11, RelativeMotionAndMovesPastTheEdgeReportTheClampedPointer) {
-  RunningTap running;
+  RunningTap running(server_.name());
   const int width = DisplayWidth(injector_, DefaultScreen(injector_));
   const int height = DisplayHeight(injector_, DefaultScreen(injector_));
   XTestFakeMotionEvent(injector_, -1, 100, 100, 0);
@@ -201,13 +203,13 @@ TEST_F(EventTapX11, RelativeMotionAndMovesPastTheEdgeReportTheClampedPointer) {
 
 TEST_F(EventTapX11, StopWakesTheLoopAndAStopBeforeStartEndsThatStart) {
   {
-    RunningTap running;
+    RunningTap running(server_.name());
     ASSERT_TRUE(running.tap().isRunning());
     EXPECT_TRUE(running.stopAndWait().ok());
     EXPECT_FALSE(running.tap().isRunning());
   }
   // The stop comes first; start must still come back instead of recording forever.
-  X11EventTapBackend tap("");
+  X11EventTapBackend tap(server_.name());
   tap.stop();
   auto result = std::async(std::launch::async, [&] { return tap.start([](const InputEvent&) {}); });
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
@@ -219,6 +221,23 @@ TEST_F(EventTapX11, StopWakesTheLoopAndAStopBeforeStartEndsThatStart) {
   tap.stop();
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(second.get().ok());
+}
+
+TEST_F(EventTapX11, ServerKilledWhileRecordingEndsStartWithACodedError) {
+  RunningTap running(server_.name());
+  ASSERT_TRUE(running.tap().isRunning());
+  XCloseDisplay(injector_);
+  injector_ = nullptr;
+  server_.kill();
+  // The loop notices the closed connection by itself; stop is only the
+  // safety net that keeps a broken build from hanging here.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (running.tap().isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(running.tap().isRunning());
+  Result<void> result = running.stopAndWait();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, ErrorCode::BackendUnavailable);
+  EXPECT_NE(result.error().message.find("lost"), std::string::npos) << result.error().message;
 }
 
 TEST(EventTapErrors, UnreachableDisplayFailsWithBackendUnavailableNamingIt) {
