@@ -43,8 +43,10 @@ struct RootCapturer::State {
   SharedSegment segment;
 };
 
-RootCapturer::RootCapturer(X11Connection& connection) : connection_(connection), state_(std::make_unique<State>()) {
+RootCapturer::RootCapturer(X11Connection& connection, CapturePath path)
+    : connection_(connection), state_(std::make_unique<State>()) {
   State& s = *state_;
+  if (path == CapturePath::GetImage) s.shmTried = true;  // shmUsable stays false
   s.display = connection.display();
   int screen = DefaultScreen(s.display);
   s.root = RootWindow(s.display, screen);

@@ -17,9 +17,14 @@ namespace kestrow::linux {
 
 class X11Connection;
 
+enum class CapturePath {
+  Automatic,  // MIT-SHM when the server shares memory with this client
+  GetImage,   // always XGetImage (remote displays; also to compare the paths)
+};
+
 class RootCapturer {
  public:
-  explicit RootCapturer(X11Connection& connection);
+  explicit RootCapturer(X11Connection& connection, CapturePath path = CapturePath::Automatic);
   ~RootCapturer();
   RootCapturer(const RootCapturer&) = delete;
   RootCapturer& operator=(const RootCapturer&) = delete;

@@ -1,0 +1,107 @@
+// The pixel formats of X servers and the geometry helpers of capture,
+// checked without a server.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "linux/screen_pixels.h"
+
+namespace kestrow::linux {
+namespace {
+
+struct FormatCase {
+  const char* name;
+  PixelLayout layout;
+  std::vector<std::uint8_t> bytes;  // one pixel as the server sends it
+  Rgba expected;
+};
+
+TEST(PixelLayout, EveryServerFormatConvertsToOpaqueRgba) {
+  const FormatCase cases[] = {
+      {"32-bit xRGB, LSB first", {32, 0xFF0000, 0x00FF00, 0x0000FF, false}, {0x30, 0x20, 0x10, 0x00}, {0x10, 0x20, 0x30, 255}},
+      {"32-bit xRGB, MSB first", {32, 0xFF0000, 0x00FF00, 0x0000FF, true}, {0x00, 0x10, 0x20, 0x30}, {0x10, 0x20, 0x30, 255}},
+      {"32-bit xBGR", {32, 0x0000FF, 0x00FF00, 0xFF0000, false}, {0x10, 0x20, 0x30, 0x00}, {0x10, 0x20, 0x30, 255}},
+      {"24-bit packed", {24, 0xFF0000, 0x00FF00, 0x0000FF, false}, {0x30, 0x20, 0x10}, {0x10, 0x20, 0x30, 255}},
+      // 30-bit: 10 bits a channel; full intensity stays 255, half rounds.
+      {"30-bit full red", {32, 0x3FF00000, 0x000FFC00, 0x000003FF, false}, {0x00, 0x00, 0xF0, 0x3F}, {255, 0, 0, 255}},
+      {"30-bit mid grey", {32, 0x3FF00000, 0x000FFC00, 0x000003FF, false},
+       // 0x200 in each channel: 0x200 | 0x200 << 10 | 0x200 << 20
+       {0x00, 0x02, 0x08, 0x20}, {128, 128, 128, 255}},
+      // 16-bit 5-6-5: white stays white, the top bits scale up.
+      {"16-bit white", {16, 0xF800, 0x07E0, 0x001F, false}, {0xFF, 0xFF}, {255, 255, 255, 255}},
+      {"16-bit pure green", {16, 0xF800, 0x07E0, 0x001F, false}, {0xE0, 0x07}, {0, 255, 0, 255}},
+      {"16-bit MSB first blue", {16, 0xF800, 0x07E0, 0x001F, true}, {0x00, 0x1F}, {0, 0, 255, 255}},
+  };
+  for (const FormatCase& c : cases) {
+    ASSERT_TRUE(checkPixelLayout(c.layout).ok()) << c.name;
+    Rgba out{};
+    convertRowToRgba(c.layout, c.bytes.data(), 1, &out);
+    EXPECT_EQ(out, c.expected) << c.name << ": got " << int(out.r) << "," << int(out.g) << "," << int(out.b) << ","
+                               << int(out.a);
+    std::uint8_t bgra[4] = {};
+    convertRowToBgra(c.layout, c.bytes.data(), 1, bgra);
+    EXPECT_EQ((Rgba{bgra[2], bgra[1], bgra[0], bgra[3]}), c.expected) << c.name << " (BGRA)";
+  }
+}
+
+TEST(PixelLayout, RowsConvertEveryPixelInPlace) {
+  const PixelLayout layout{32, 0xFF0000, 0x00FF00, 0x0000FF, false};
+  const std::vector<std::uint8_t> row = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+  std::vector<Rgba> out(3);
+  convertRowToRgba(layout, row.data(), 3, out.data());
+  EXPECT_EQ(out[0], (Rgba{3, 2, 1, 255}));
+  EXPECT_EQ(out[1], (Rgba{6, 5, 4, 255}));
+  EXPECT_EQ(out[2], (Rgba{9, 8, 7, 255}));
+}
+
+TEST(PixelLayout, UnusableVisualsAreRefusedBeforeAnyPixelIsRead) {
+  const PixelLayout refused[] = {
+      {8, 0xE0, 0x1C, 0x03, false},                    // pseudo-colour sized pixels
+      {32, 0, 0x00FF00, 0x0000FF, false},              // a missing channel
+      {32, 0xFF00FF, 0x00FF00, 0x000000FF, false},     // red split in two
+      {32, 0xFFFF00, 0x00FF00, 0x0000FF, false},       // red overlaps green
+      {16, 0xFF0000, 0x00FF00, 0x0000FF, false},       // masks wider than the pixel
+  };
+  for (const PixelLayout& layout : refused) {
+    Result<void> checked = checkPixelLayout(layout);
+    ASSERT_FALSE(checked.ok()) << layout.bitsPerPixel << " " << layout.redMask;
+    EXPECT_EQ(checked.error().code, ErrorCode::CaptureFailed);
+  }
+}
+
+TEST(ClipToRoot, KeepsTheOnScreenPartAndNeverWraps) {
+  struct Case {
+    PhysicalRect region;
+    std::optional<PhysicalRect> expected;
+  };
+  const Case cases[] = {
+      {{{10, 20}, {30, 40}}, PhysicalRect{{10, 20}, {30, 40}}},
+      {{{-5, -6}, {10, 10}}, PhysicalRect{{0, 0}, {5, 4}}},
+      {{{1910, 1075}, {20, 20}}, PhysicalRect{{1910, 1075}, {10, 5}}},
+      {{{-100, 0}, {100, 10}}, std::nullopt},  // ends exactly at the left edge
+      {{{1920, 0}, {5, 5}}, std::nullopt},
+      {{{2147483000, 2147483000}, {2000, 2000}}, std::nullopt},  // x + width overflows int32
+      {{{-2147483647, 0}, {2147483647, 1}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto clipped = clipToRoot(c.region, 1920, 1080);
+    ASSERT_EQ(clipped.has_value(), c.expected.has_value()) << c.region.origin.x << "," << c.region.origin.y;
+    if (clipped) {
+      EXPECT_TRUE(*clipped == *c.expected) << c.region.origin.x << "," << c.region.origin.y;
+    }
+  }
+}
+
+TEST(DesktopScale, ComesFromXftDpiAndIgnoresWhatIsNotAScale) {
+  EXPECT_DOUBLE_EQ(scaleFromResources(nullptr), 1.0);
+  EXPECT_DOUBLE_EQ(scaleFromResources("Xft.antialias:\t1\nXft.dpi:\t192\n"), 2.0);
+  EXPECT_DOUBLE_EQ(scaleFromResources("Xft.dpi: 144"), 1.5);
+  EXPECT_DOUBLE_EQ(scaleFromResources("Xcursor.size: 24\n"), 1.0);
+  EXPECT_DOUBLE_EQ(scaleFromResources("Xft.dpi:\tlarge\n"), 1.0);
+  EXPECT_DOUBLE_EQ(scaleFromResources("Xft.dpi:\t0\n"), 1.0);
+  EXPECT_DOUBLE_EQ(scaleFromResources("XXft.dpi:\t192\n"), 1.0);
+}
+
+}  // namespace
+}  // namespace kestrow::linux
