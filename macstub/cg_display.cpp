@@ -1,0 +1,232 @@
+#include <algorithm>
+#include <cmath>
+
+#include "macstub/cf_object.h"
+#include "macstub/control.h"
+#include "macstub/display_state.h"
+
+namespace macstub::displays {
+
+namespace {
+Display makeDisplay(const control::SimulatedDisplay& config);
+
+control::SimulatedDisplay defaultMainDisplay() {
+  control::SimulatedDisplay main;
+  main.isMain = true;
+  return main;
+}
+}  // namespace
+
+State& state() {
+  static State* instance = [] {
+    auto* s = new State;
+    s->list.push_back(makeDisplay(defaultMainDisplay()));
+    return s;
+  }();
+  return *instance;
+}
+
+namespace {
+
+std::int64_t roundedPixels(double points, double scale) { return std::llround(points * scale); }
+
+Display makeDisplay(const control::SimulatedDisplay& config) {
+  Display display;
+  display.config = config;
+  display.pixelWidth = std::max<std::int64_t>(0, roundedPixels(config.bounds.size.width, config.scale));
+  display.pixelHeight = std::max<std::int64_t>(0, roundedPixels(config.bounds.size.height, config.scale));
+  display.desktop.resize(static_cast<std::size_t>(display.pixelWidth * display.pixelHeight));
+  for (std::int64_t y = 0; y < display.pixelHeight; ++y) {
+    for (std::int64_t x = 0; x < display.pixelWidth; ++x) {
+      display.desktop[static_cast<std::size_t>(y * display.pixelWidth + x)] =
+          control::defaultDesktopPixel(config.id, x, y);
+    }
+  }
+  return display;
+}
+
+Display* findLocked(State& s, CGDirectDisplayID id) {
+  for (Display& display : s.list) {
+    if (display.config.id == id) return &display;
+  }
+  return nullptr;
+}
+
+void resetDisplays() {
+  control::setDisplays({defaultMainDisplay()});
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.unplugBeforeFill = 0;
+  s.listFails = false;
+}
+
+const control::ResetRegistration registration{&resetDisplays};
+
+}  // namespace
+}  // namespace macstub::displays
+
+struct MacstubCGDisplayMode : macstub::cf::Object {
+  static CFTypeID typeId() {
+    static const CFTypeID id = macstub::cf::nextTypeId();
+    return id;
+  }
+  MacstubCGDisplayMode() : Object(typeId(), macstub::cf::Counted::Yes) {}
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t pixelWidth = 0;
+  std::size_t pixelHeight = 0;
+};
+
+namespace macstub::control {
+
+void setDisplays(const std::vector<SimulatedDisplay>& list) {
+  std::vector<displays::Display> built;
+  built.reserve(list.size());
+  for (const SimulatedDisplay& config : list) built.push_back(displays::makeDisplay(config));
+  displays::State& s = displays::state();
+  std::lock_guard lock(s.mutex);
+  s.list = std::move(built);
+}
+
+std::vector<SimulatedDisplay> displays() {
+  displays::State& s = displays::state();
+  std::lock_guard lock(s.mutex);
+  std::vector<SimulatedDisplay> result;
+  for (const auto& display : s.list) result.push_back(display.config);
+  return result;
+}
+
+Rgba8 defaultDesktopPixel(CGDirectDisplayID display, std::int64_t x, std::int64_t y) {
+  return Rgba8{static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(y & 0xFF),
+               static_cast<std::uint8_t>(display & 0xFF), 255};
+}
+
+void setDesktopPixel(CGDirectDisplayID id, std::int64_t x, std::int64_t y, Rgba8 pixel) {
+  displays::State& s = displays::state();
+  std::lock_guard lock(s.mutex);
+  displays::Display* display = displays::findLocked(s, id);
+  if (display == nullptr || x < 0 || y < 0 || x >= display->pixelWidth || y >= display->pixelHeight) {
+    cf::abortWithMessage("control::setDesktopPixel", "no such display pixel");
+  }
+  display->desktop[static_cast<std::size_t>(y * display->pixelWidth + x)] = pixel;
+}
+
+void fillDesktop(CGDirectDisplayID id, Rgba8 pixel) {
+  displays::State& s = displays::state();
+  std::lock_guard lock(s.mutex);
+  displays::Display* display = displays::findLocked(s, id);
+  if (display == nullptr) cf::abortWithMessage("control::fillDesktop", "no such display");
+  std::fill(display->desktop.begin(), display->desktop.end(), pixel);
+}
+
+std::optional<Rgba8> desktopPixel(CGDirectDisplayID id, std::int64_t x, std::int64_t y) {
+  displays::State& s = displays::state();
+  std::lock_guard lock(s.mutex);
+  displays::Display* display = displays::findLocked(s, id);
+  if (display == nullptr || x < 0 || y < 0 || x >= display->pixelWidth || y >= display->pixelHeight) {
+    return std::nullopt;
+  }
+  return display->desktop[static_cast<std::size_t>(y * display->pixelWidth + x)];
+}
+
+void unplugDisplaysBeforeNextListFill(std::size_t count) {
+  displays::State& s = displays::state();
+  std::lock_guard lock(s.mutex);
+  s.unplugBeforeFill = count;
+}
+
+void failActiveDisplayList(bool fail) {
+  displays::State& s = displays::state();
+  std::lock_guard lock(s.mutex);
+  s.listFails = fail;
+}
+
+}  // namespace macstub::control
+
+using macstub::displays::findLocked;
+using macstub::displays::state;
+
+extern "C" {
+
+CGError CGGetActiveDisplayList(std::uint32_t maxDisplays, CGDirectDisplayID* activeDisplays,
+                               std::uint32_t* displayCount) {
+  if (displayCount == nullptr) return kCGErrorIllegalArgument;
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  *displayCount = 0;
+  if (s.listFails) return kCGErrorFailure;
+  if (activeDisplays == nullptr) {
+    *displayCount = static_cast<std::uint32_t>(s.list.size());
+    return kCGErrorSuccess;
+  }
+  if (s.unplugBeforeFill > 0) {
+    const std::size_t drop = std::min(s.unplugBeforeFill, s.list.size());
+    s.list.resize(s.list.size() - drop);
+    s.unplugBeforeFill = 0;
+  }
+  std::uint32_t written = 0;
+  for (const auto& display : s.list) {
+    if (written == maxDisplays) break;
+    activeDisplays[written++] = display.config.id;
+  }
+  *displayCount = written;
+  return kCGErrorSuccess;
+}
+
+CGRect CGDisplayBounds(CGDirectDisplayID id) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto* display = findLocked(s, id);
+  return display != nullptr ? display->config.bounds : CGRectZero;
+}
+
+boolean_t CGDisplayIsMain(CGDirectDisplayID id) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto* display = findLocked(s, id);
+  return display != nullptr && display->config.isMain ? 1 : 0;
+}
+
+CGDirectDisplayID CGMainDisplayID(void) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  for (const auto& display : s.list) {
+    if (display.config.isMain) return display.config.id;
+  }
+  return 0;
+}
+
+CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID id) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  const auto* display = findLocked(s, id);
+  if (display == nullptr || !display->config.modeAvailable) return nullptr;
+  auto* mode = new MacstubCGDisplayMode;
+  mode->pixelWidth = static_cast<std::size_t>(display->pixelWidth);
+  mode->pixelHeight = static_cast<std::size_t>(display->pixelHeight);
+  mode->width = display->config.modePointWidth.value_or(
+      static_cast<std::size_t>(std::max(0.0, display->config.bounds.size.width)));
+  mode->height = static_cast<std::size_t>(std::max(0.0, display->config.bounds.size.height));
+  return mode;
+}
+
+std::size_t CGDisplayModeGetWidth(CGDisplayModeRef mode) {
+  return macstub::cf::as<MacstubCGDisplayMode>(mode, MacstubCGDisplayMode::typeId(), "CGDisplayModeGetWidth")->width;
+}
+std::size_t CGDisplayModeGetHeight(CGDisplayModeRef mode) {
+  return macstub::cf::as<MacstubCGDisplayMode>(mode, MacstubCGDisplayMode::typeId(), "CGDisplayModeGetHeight")->height;
+}
+std::size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef mode) {
+  return macstub::cf::as<MacstubCGDisplayMode>(mode, MacstubCGDisplayMode::typeId(), "CGDisplayModeGetPixelWidth")
+      ->pixelWidth;
+}
+std::size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef mode) {
+  return macstub::cf::as<MacstubCGDisplayMode>(mode, MacstubCGDisplayMode::typeId(), "CGDisplayModeGetPixelHeight")
+      ->pixelHeight;
+}
+
+void CGDisplayModeRelease(CGDisplayModeRef mode) {
+  if (mode != nullptr) CFRelease(mode);
+}
+
+}  // extern "C"

@@ -1,0 +1,29 @@
+// Internal to the stand-in: the simulated displays, shared by the display
+// services, the capture functions and the screen-capture framework.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "macstub/display_control.h"
+
+namespace macstub::displays {
+
+struct Display {
+  control::SimulatedDisplay config;
+  std::int64_t pixelWidth = 0;
+  std::int64_t pixelHeight = 0;
+  std::vector<control::Rgba8> desktop;  // pixelWidth x pixelHeight, rows top first
+};
+
+struct State {
+  std::mutex mutex;
+  std::vector<Display> list;
+  std::size_t unplugBeforeFill = 0;
+  bool listFails = false;
+};
+
+State& state();  // lock state().mutex around every use
+
+}  // namespace macstub::displays
