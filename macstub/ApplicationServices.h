@@ -3,3 +3,4 @@
 #pragma once
 
 #include "macstub/CoreGraphics.h"
+#include "macstub/accessibility.h"

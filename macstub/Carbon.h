@@ -3,3 +3,4 @@
 #pragma once
 
 #include "macstub/CoreFoundation.h"
+#include "macstub/text_input_sources.h"

@@ -27,6 +27,14 @@ void Object::retain() {
   if (!immortal_) retainCount_.fetch_add(1);
 }
 
+bool Object::tryRetain() {
+  if (immortal_) return true;
+  long count = retainCount_.load();
+  while (count > 0)
+    if (retainCount_.compare_exchange_weak(count, count + 1)) return true;
+  return false;
+}
+
 bool Object::release() {
   if (immortal_) return false;
   const long before = retainCount_.fetch_sub(1);

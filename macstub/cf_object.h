@@ -43,6 +43,9 @@ class Object {
   virtual std::size_t hash() const { return reinterpret_cast<std::size_t>(this); }
 
   void retain();
+  // Retains unless the object is already on its way out (count at zero);
+  // for registries that hold objects without owning them.
+  bool tryRetain();
   // Returns true when this call dropped the last reference.
   bool release();
   long retainCount() const { return immortal_ ? 0x7FFFFFFF : retainCount_.load(); }

@@ -1,0 +1,292 @@
+// Event sources, events, their fields, and posting.
+#include <cstdarg>
+#include <mutex>
+#include <vector>
+
+#include "macstub/control.h"
+#include "macstub/events_internal.h"
+
+struct MacstubCGEventSource : macstub::cf::Object {
+  MacstubCGEventSource(CGEventSourceStateID id, std::uint64_t s);
+  CGEventSourceStateID stateId;
+  std::uint64_t serial;
+  double suppressionInterval = 0.25;  // the platform's default
+};
+
+namespace macstub::events {
+namespace {
+
+struct FailurePlan {
+  int skip = 0;
+  int count = 0;
+};
+
+struct State {
+  std::mutex mutex;
+  CGPoint pointer{0, 0};
+  std::vector<control::PostedEvent> posted;
+  std::array<FailurePlan, 5> failures{};
+  std::uint64_t nextSourceSerial = 1;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+const CFTypeID sourceTypeId = cf::nextTypeId();
+const CFTypeID eventTypeIdValue = cf::nextTypeId();
+
+// Consumes one creation of the kind; true when it must fail.
+bool armedFailure(control::EventCreation kind) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto& plan = s.failures[static_cast<std::size_t>(kind)];
+  if (plan.count <= 0) return false;
+  if (plan.skip > 0) {
+    --plan.skip;
+    return false;
+  }
+  --plan.count;
+  return true;
+}
+
+MacstubCGEventSource* source(CFTypeRef ref, const char* function) {
+  return cf::as<MacstubCGEventSource>(ref, sourceTypeId, function);
+}
+
+MacstubCGEvent* newEvent(CGEventSourceRef src, CGEventType type) {
+  auto* e = new MacstubCGEvent();
+  e->type = type;
+  e->location = control::pointerLocation();
+  if (src != nullptr) {
+    auto* s = source(src, "CGEventCreate");
+    e->sourceSerial = s->serial;
+    e->sourceStateId = s->stateId;
+    e->sourceSuppressionInterval = s->suppressionInterval;
+  }
+  return e;
+}
+
+void resetEvents() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.pointer = CGPoint{0, 0};
+  s.posted.clear();
+  s.failures = {};
+}
+const control::ResetRegistration registration{&resetEvents};
+
+}  // namespace
+
+CFTypeID eventTypeId() { return eventTypeIdValue; }
+
+MacstubCGEvent* event(CFTypeRef ref, const char* function) {
+  return cf::as<MacstubCGEvent>(ref, eventTypeIdValue, function);
+}
+
+MacstubCGEvent* copyEvent(const MacstubCGEvent& o) {
+  auto* e = new MacstubCGEvent();
+  e->type = o.type;
+  e->flags = o.flags;
+  e->location = o.location;
+  e->fields = o.fields;
+  e->text = o.text;
+  e->mouseButtonArgument = o.mouseButtonArgument;
+  e->scrollUnits = o.scrollUnits;
+  e->wheelCount = o.wheelCount;
+  e->wheels = o.wheels;
+  e->sourceSerial = o.sourceSerial;
+  e->sourceStateId = o.sourceStateId;
+  e->sourceSuppressionInterval = o.sourceSuppressionInterval;
+  return e;
+}
+
+bool isMouseType(CGEventType type) {
+  return (type >= kCGEventLeftMouseDown && type <= kCGEventRightMouseDragged) ||
+         (type >= kCGEventOtherMouseDown && type <= kCGEventOtherMouseDragged);
+}
+
+void movePointer(CGPoint location) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.pointer = location;
+}
+
+}  // namespace macstub::events
+
+MacstubCGEventSource::MacstubCGEventSource(CGEventSourceStateID id, std::uint64_t s)
+    : Object(macstub::events::sourceTypeId, macstub::cf::Counted::Yes), stateId(id), serial(s) {}
+
+MacstubCGEvent::MacstubCGEvent() : Object(macstub::events::eventTypeId(), macstub::cf::Counted::Yes) {}
+
+namespace macstub::control {
+
+std::vector<PostedEvent> postedEvents() {
+  auto& s = events::state();
+  std::lock_guard lock(s.mutex);
+  return s.posted;
+}
+
+void clearPostedEvents() {
+  auto& s = events::state();
+  std::lock_guard lock(s.mutex);
+  s.posted.clear();
+}
+
+void failEventCreation(EventCreation call, int count, int skip) {
+  auto& s = events::state();
+  std::lock_guard lock(s.mutex);
+  s.failures[static_cast<std::size_t>(call)] = {skip, count};
+}
+
+void setPointerLocation(CGPoint location) { events::movePointer(location); }
+
+CGPoint pointerLocation() {
+  auto& s = events::state();
+  std::lock_guard lock(s.mutex);
+  return s.pointer;
+}
+
+}  // namespace macstub::control
+
+using macstub::control::EventCreation;
+using macstub::events::armedFailure;
+
+extern "C" {
+
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID) {
+  if (stateID < kCGEventSourceStatePrivate || stateID > kCGEventSourceStateHIDSystemState) return nullptr;
+  if (armedFailure(EventCreation::Source)) return nullptr;
+  auto& s = macstub::events::state();
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    serial = s.nextSourceSerial++;
+  }
+  return new MacstubCGEventSource(stateID, serial);
+}
+
+void CGEventSourceSetLocalEventsSuppressionInterval(CGEventSourceRef src, CFTimeInterval seconds) {
+  macstub::events::source(src, "CGEventSourceSetLocalEventsSuppressionInterval")->suppressionInterval = seconds;
+}
+
+CFTimeInterval CGEventSourceGetLocalEventsSuppressionInterval(CGEventSourceRef src) {
+  return macstub::events::source(src, "CGEventSourceGetLocalEventsSuppressionInterval")->suppressionInterval;
+}
+
+CGEventRef CGEventCreate(CGEventSourceRef source) {
+  if (armedFailure(EventCreation::Empty)) return nullptr;
+  return macstub::events::newEvent(source, kCGEventNull);
+}
+
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown) {
+  if (armedFailure(EventCreation::Keyboard)) return nullptr;
+  auto* e = macstub::events::newEvent(source, keyDown ? kCGEventKeyDown : kCGEventKeyUp);
+  e->fields[kCGKeyboardEventKeycode] = virtualKey;
+  return e;
+}
+
+CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType, CGPoint position,
+                                   CGMouseButton mouseButton) {
+  if (armedFailure(EventCreation::Mouse)) return nullptr;
+  auto* e = macstub::events::newEvent(source, mouseType);
+  e->location = position;
+  e->mouseButtonArgument = mouseButton;
+  switch (mouseType) {
+    case kCGEventLeftMouseDown:
+    case kCGEventLeftMouseUp:
+    case kCGEventLeftMouseDragged:
+    case kCGEventMouseMoved: e->fields[kCGMouseEventButtonNumber] = kCGMouseButtonLeft; break;
+    case kCGEventRightMouseDown:
+    case kCGEventRightMouseUp:
+    case kCGEventRightMouseDragged: e->fields[kCGMouseEventButtonNumber] = kCGMouseButtonRight; break;
+    default: e->fields[kCGMouseEventButtonNumber] = mouseButton; break;
+  }
+  return e;
+}
+
+CGEventRef CGEventCreateScrollWheelEvent(CGEventSourceRef source, CGScrollEventUnit units, std::uint32_t wheelCount,
+                                         std::int32_t wheel1, ...) {
+  if (wheelCount < 1 || wheelCount > 3) return nullptr;
+  std::array<std::int32_t, 3> wheels{wheel1, 0, 0};
+  va_list rest;
+  va_start(rest, wheel1);
+  for (std::uint32_t i = 1; i < wheelCount; ++i) wheels[i] = static_cast<std::int32_t>(va_arg(rest, int));
+  va_end(rest);
+  if (armedFailure(EventCreation::ScrollWheel)) return nullptr;
+  auto* e = macstub::events::newEvent(source, kCGEventScrollWheel);
+  e->scrollUnits = units;
+  e->wheelCount = wheelCount;
+  e->wheels = wheels;
+  if (units == kCGScrollEventUnitLine) {
+    e->fields[kCGScrollWheelEventDeltaAxis1] = wheels[0];
+    e->fields[kCGScrollWheelEventDeltaAxis2] = wheels[1];
+  } else {
+    // Line deltas are not derived from pixel amounts here.
+    e->fields[kCGScrollWheelEventIsContinuous] = 1;
+    e->fields[kCGScrollWheelEventPointDeltaAxis1] = wheels[0];
+    e->fields[kCGScrollWheelEventPointDeltaAxis2] = wheels[1];
+  }
+  return e;
+}
+
+CGEventType CGEventGetType(CGEventRef e) { return macstub::events::event(e, "CGEventGetType")->type; }
+void CGEventSetType(CGEventRef e, CGEventType type) { macstub::events::event(e, "CGEventSetType")->type = type; }
+CGPoint CGEventGetLocation(CGEventRef e) { return macstub::events::event(e, "CGEventGetLocation")->location; }
+void CGEventSetLocation(CGEventRef e, CGPoint location) {
+  macstub::events::event(e, "CGEventSetLocation")->location = location;
+}
+CGEventFlags CGEventGetFlags(CGEventRef e) { return macstub::events::event(e, "CGEventGetFlags")->flags; }
+void CGEventSetFlags(CGEventRef e, CGEventFlags flags) { macstub::events::event(e, "CGEventSetFlags")->flags = flags; }
+
+std::int64_t CGEventGetIntegerValueField(CGEventRef e, CGEventField field) {
+  auto* ev = macstub::events::event(e, "CGEventGetIntegerValueField");
+  return field < ev->fields.size() ? ev->fields[field] : 0;
+}
+
+void CGEventSetIntegerValueField(CGEventRef e, CGEventField field, std::int64_t value) {
+  auto* ev = macstub::events::event(e, "CGEventSetIntegerValueField");
+  if (field < ev->fields.size()) ev->fields[field] = value;
+}
+
+void CGEventKeyboardSetUnicodeString(CGEventRef e, UniCharCount length, const UniChar* units) {
+  auto* ev = macstub::events::event(e, "CGEventKeyboardSetUnicodeString");
+  if (length > 0 && units == nullptr) macstub::cf::abortWithMessage("CGEventKeyboardSetUnicodeString", "null units");
+  ev->text.assign(reinterpret_cast<const char16_t*>(units), length);
+}
+
+void CGEventKeyboardGetUnicodeString(CGEventRef e, UniCharCount maxLength, UniCharCount* actualLength,
+                                     UniChar* units) {
+  auto* ev = macstub::events::event(e, "CGEventKeyboardGetUnicodeString");
+  const UniCharCount n = std::min<UniCharCount>(maxLength, ev->text.size());
+  for (UniCharCount i = 0; i < n; ++i) units[i] = ev->text[i];
+  if (actualLength != nullptr) *actualLength = n;
+}
+
+void CGEventPost(CGEventTapLocation tap, CGEventRef e) {
+  auto* ev = macstub::events::event(e, "CGEventPost");
+  macstub::control::PostedEvent record;
+  record.tapLocation = tap;
+  record.type = ev->type;
+  record.flags = ev->flags;
+  record.location = ev->location;
+  record.fields = ev->fields;
+  record.text = ev->text;
+  record.mouseButtonArgument = ev->mouseButtonArgument;
+  record.scrollUnits = ev->scrollUnits;
+  record.wheelCount = ev->wheelCount;
+  record.wheels = ev->wheels;
+  record.sourceSerial = ev->sourceSerial;
+  record.sourceStateId = ev->sourceStateId;
+  record.sourceSuppressionInterval = ev->sourceSuppressionInterval;
+  {
+    auto& s = macstub::events::state();
+    std::lock_guard lock(s.mutex);
+    s.posted.push_back(std::move(record));
+    if (macstub::events::isMouseType(ev->type)) s.pointer = ev->location;
+  }
+  macstub::events::deliverToTaps(*ev);
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+// Test controls for events and taps: what was posted, armed creation
+// failures, the simulated pointer, and hardware input into running taps.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "macstub/cg_event.h"
+
+namespace macstub::control {
+
+inline constexpr std::size_t kEventFieldCount = 128;
+
+// A snapshot of one CGEventPost call.
+struct PostedEvent {
+  CGEventTapLocation tapLocation = 0;
+  CGEventType type = 0;
+  CGEventFlags flags = 0;
+  CGPoint location{0, 0};
+  std::array<std::int64_t, kEventFieldCount> fields{};
+  std::u16string text;                 // CGEventKeyboardSetUnicodeString
+  CGMouseButton mouseButtonArgument = 0;  // as passed to CGEventCreateMouseEvent
+  CGScrollEventUnit scrollUnits = 0;   // scroll-wheel events only
+  std::uint32_t wheelCount = 0;
+  std::array<std::int32_t, 3> wheels{};
+  std::uint64_t sourceSerial = 0;      // which source created it; 0 for none
+  CGEventSourceStateID sourceStateId = 0;
+  double sourceSuppressionInterval = -1;  // -1 without a source
+
+  std::int64_t field(CGEventField f) const { return f < kEventFieldCount ? fields[f] : 0; }
+  std::int64_t keyCode() const { return field(kCGKeyboardEventKeycode); }
+};
+
+std::vector<PostedEvent> postedEvents();
+void clearPostedEvents();
+
+enum class EventCreation { Source, Empty, Keyboard, Mouse, ScrollWheel };
+// The calls of that kind after the next `skip` ones return null, `count` times.
+void failEventCreation(EventCreation call, int count, int skip = 0);
+
+void setPointerLocation(CGPoint location);
+CGPoint pointerLocation();
+
+// Taps.
+void refuseTapCreation(bool refuse);
+struct TapRequest {
+  CGEventTapLocation location;
+  CGEventTapPlacement placement;
+  CGEventTapOptions options;
+  CGEventMask mask;
+};
+std::optional<TapRequest> lastTapRequest();
+int tapCreationCount();  // attempts, refused ones included
+int liveTapCount();
+int enabledTapCount();
+
+// Input as if from the hardware: a new event of `type` with these fields
+// goes to every enabled tap whose mask includes the type (mouse types also
+// move the pointer). Returns the number of taps it was queued for.
+struct HardwareEvent {
+  CGEventType type = kCGEventNull;
+  std::uint16_t keyCode = 0;        // kCGKeyboardEventKeycode
+  std::int64_t buttonNumber = 0;    // kCGMouseEventButtonNumber
+  std::int64_t scrollAxis1 = 0;     // kCGScrollWheelEventDeltaAxis1 (vertical)
+  std::int64_t scrollAxis2 = 0;     // kCGScrollWheelEventDeltaAxis2 (horizontal)
+  CGPoint location{0, 0};
+  CGEventFlags flags = 0;
+};
+int injectHardwareEvent(const HardwareEvent& event);
+
+// The system's notice that it disabled the taps: every enabled tap is
+// disabled and receives `notification` (kCGEventTapDisabledByTimeout or
+// kCGEventTapDisabledByUserInput). Returns the number of taps notified.
+int sendTapDisabled(CGEventType notification);
+
+// Waits until every queued tap delivery has been handled by its run loop.
+bool waitUntilTapEventsHandled(std::chrono::milliseconds timeout);
+
+}  // namespace macstub::control
