@@ -15,6 +15,7 @@
 // Options: --geometry WxH+X+Y (default 400x300+100+100).
 // Characters are decoded by Xlib's own input method in a UTF-8 locale, not by
 // any code of the library under test.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -41,6 +42,7 @@ struct Observer {
   GC gc = nullptr;
   XIM im = nullptr;
   XIC ic = nullptr;
+  int xkbEventBase = -1;
   std::vector<Fill> fills;
 };
 
@@ -145,6 +147,13 @@ void report(Observer& o, XEvent& event) {
       XRefreshKeyboardMapping(&event.xmapping);
       break;
     default:
+      // As toolkits do: a changed XKB map is fetched before the next key is decoded.
+      if (event.type == o.xkbEventBase) {
+        auto& xkb = reinterpret_cast<XkbEvent&>(event);
+        if (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify) {
+          XkbRefreshKeyboardMapping(&xkb.map);
+        }
+      }
       break;
   }
 }
@@ -202,6 +211,11 @@ int main(int argc, char** argv) {
   if (o.display == nullptr) {
     std::fprintf(stderr, "kestrow_observer: cannot open display\n");
     return 2;
+  }
+  int xkbOpcode = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+  if (XkbQueryExtension(o.display, &xkbOpcode, &o.xkbEventBase, &xkbError, &xkbMajor, &xkbMinor)) {
+    const unsigned long mask = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+    XkbSelectEvents(o.display, XkbUseCoreKbd, mask, mask);
   }
   const int screen = DefaultScreen(o.display);
   XSetWindowAttributes attributes{};

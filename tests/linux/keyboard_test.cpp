@@ -1,0 +1,122 @@
+// What a separate X client receives when the session types and presses keys.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/keyboard.h"
+#include "input_fixture.h"
+
+namespace kestrow::testing {
+namespace {
+
+std::vector<std::string> expectedFor(const std::string& utf8) {
+  auto decoded = decodeUtf8(utf8);
+  EXPECT_TRUE(decoded.ok());
+  return codePointNames(decoded.value());
+}
+
+struct TypingCase {
+  const char* label;
+  const char* text;
+};
+
+const TypingCase kTexts[] = {
+    {"ascii", "Hello, World! 1+1=2 ~`!@#$%^&*()_{}|:\"<>?[]\\;',./"},
+    {"latin1", "\xC3\xA9\xC3\xBC\xC3\x9F\xC3\x80"},          // é ü ß À
+    {"euro", "\xE2\x82\xAC 5"},                             // € 5
+    {"cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // Привет
+    {"cjk", "\xE6\xBC\xA2\xE5\xAD\x97"},                    // 漢字
+    {"emoji", "a\xF0\x9F\x98\x80z"},                        // a😀z
+    {"repeated_offkeymap", "\xE2\x82\xAC\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82\xAC"},
+};
+
+class TypingTest : public InputTest, public ::testing::WithParamInterface<std::tuple<TypingCase, bool>> {};
+
+TEST_P(TypingTest, ArrivesExactlyWhateverTheCallerHolds) {
+  const auto& [typingCase, shiftHeld] = GetParam();
+  if (shiftHeld) {
+    ASSERT_TRUE(session_->keyboard().press(Key::LeftShift).ok());
+  }
+  auto result = session_->keyboard().typeText(typingCase.text);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  if (shiftHeld) {
+    ASSERT_TRUE(session_->keyboard().release(Key::LeftShift).ok());
+  }
+  EXPECT_EQ(typed(), expectedFor(typingCase.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TypingTest,
+                         ::testing::Combine(::testing::ValuesIn(kTexts), ::testing::Bool()),
+                         [](const auto& testInfo) {
+                           return std::string(std::get<0>(testInfo.param).label) +
+                                  (std::get<1>(testInfo.param) ? "_shift_held" : "");
+                         });
+
+TEST_F(InputTest, TypesExactlyWithCapsLockOnAndControlHeld) {
+  ASSERT_TRUE(session_->keyboard().tap(Key::CapsLock, Modifiers::None).ok());
+  ASSERT_TRUE(session_->keyboard().press(Key::LeftControl).ok());
+  ASSERT_TRUE(session_->keyboard().typeText("aB1!").ok());
+  ASSERT_TRUE(session_->keyboard().release(Key::LeftControl).ok());
+  EXPECT_EQ(typed(), expectedFor("aB1!"));
+  // Caps Lock is still on for the user afterwards: a plain key shows it.
+  ASSERT_TRUE(session_->keyboard().tap(Key::A, Modifiers::None).ok());
+  EXPECT_EQ(typed(), expectedFor("A"));
+}
+
+TEST_F(InputTest, KeysArriveOnTheKeycodeTheServersKeymapNames) {
+  // A fixed keycode offset would miss under the old xfree86 keycode set,
+  // where the arrows and the keypad sit elsewhere than under evdev.
+  for (const char* keycodes : {"evdev", "xfree86"}) {
+    run(std::string("setxkbmap -keycodes ") + keycodes + " -layout us");
+    struct Row {
+      Key key;
+      const char* keysym;
+    };
+    const Row rows[] = {{Key::A, "0x61"},      {Key::Digit1, "0x31"},       {Key::Enter, "0xff0d"},
+                        {Key::UpArrow, "0xff52"}, {Key::KeypadEnter, "0xff8d"}, {Key::F1, "0xffbe"},
+                        {Key::LeftShift, "0xffe1"}, {Key::RightAlt, "0xffea"}, {Key::Space, "0x20"}};
+    for (const Row& row : rows) {
+      ASSERT_TRUE(session_->keyboard().tap(row.key, Modifiers::None).ok()) << toString(row.key);
+      auto lines = received();
+      ASSERT_FALSE(lines.empty()) << keycodes << " " << toString(row.key);
+      EXPECT_NE(lines.front().find(std::string(" ") + row.keysym + " "), std::string::npos)
+          << keycodes << " " << toString(row.key) << ": " << lines.front();
+    }
+  }
+}
+
+TEST_F(InputTest, FindsCharactersInEveryGroupAndKeepsTheUsersGroup) {
+  run("setxkbmap -layout us,ru");
+  // Cyrillic sits in group 2 of this keymap: typed there, not through a spare key.
+  ASSERT_TRUE(session_->keyboard().typeText("a\xD0\x96z").ok());  // aЖz
+  EXPECT_EQ(typed(), expectedFor("a\xD0\x96z"));
+  // The plain key afterwards still types the first group's letter.
+  ASSERT_TRUE(session_->keyboard().tap(Key::F, Modifiers::None).ok());
+  EXPECT_EQ(typed(), expectedFor("f"));
+}
+
+TEST_F(InputTest, RejectsWhatNoKeyCanType) {
+  auto control = session_->keyboard().typeChar(0x01);
+  ASSERT_FALSE(control.ok());
+  EXPECT_EQ(control.error().code, ErrorCode::UnmappableInput);
+  EXPECT_EQ(control.error().message, "Cannot map input: character U+0001");
+  auto key = session_->keyboard().press(static_cast<Key>(200));
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error().code, ErrorCode::UnmappableInput);
+}
+
+TEST_F(InputTest, TypesNewlineAndTabAsTheirKeys) {
+  ASSERT_TRUE(session_->keyboard().typeText("a\tb\n").ok());
+  auto lines = received();
+  std::vector<std::string> keysyms;
+  for (const auto& line : lines) {
+    if (line.rfind("key down", 0) == 0) keysyms.push_back(line.substr(0, line.rfind(' ')));
+  }
+  ASSERT_EQ(keysyms.size(), 4u);
+  EXPECT_NE(keysyms[1].find("0xff09"), std::string::npos);  // Tab
+  EXPECT_NE(keysyms[3].find("0xff0d"), std::string::npos);  // Return
+}
+
+}  // namespace
+}  // namespace kestrow::testing
