@@ -33,6 +33,12 @@ TEST(Utf8Test, DecodesOrRefusesByTable) {
       {"\xF0\x9F\x98\x80", {0x1F600}, ""},
       {"\xF4\x8F\xBF\xBF", {0x10FFFF}, ""},
       {"x\xE2\x82\xACy", {0x78, 0x20AC, 0x79}, ""},
+      // Around the eight-byte ASCII stride: a sequence inside the window,
+      // a fault right after a full window.
+      {"abcdefg\xC3\xA9hijklmnopq", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xE9, 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
+                                       'p', 'q'}, ""},
+      {"abcdefgh\x80", {}, "invalid UTF-8 lead byte"},
+      {"abcdefghijklmnop\xE2\x82", {}, "truncated UTF-8 sequence"},
 
       {"\x80", {}, "invalid UTF-8 lead byte"},
       {"\xBF", {}, "invalid UTF-8 lead byte"},
