@@ -23,9 +23,15 @@ void deliverRecordedEvent(Napi::Env env, Napi::Function onEvent, void* /*context
   if (static_cast<napi_env>(env) == nullptr || onEvent.IsEmpty()) return;
   Napi::Object object = inputEventToJs(env, *owned);
   owned.reset();
-  // A throwing onEvent leaves its exception pending; Node.js reports it as
-  // uncaught and recording goes on.
-  onEvent.Call(env.Undefined(), {object});
+  try {
+    onEvent.Call(env.Undefined(), {object});
+  } catch (const Napi::Error& thrown) {
+    // Left pending, the exception would only become a deprecation warning
+    // (Node.js treats exceptions from thread-safe calls of modules below the
+    // experimental Node-API version that way). Raised as uncaught, it reaches
+    // process 'uncaughtException' like any other; recording goes on.
+    napi_fatal_exception(env, thrown.Value());
+  }
 }
 
 }  // namespace detail
