@@ -25,7 +25,7 @@ step "C++ tests"
 sh scripts/with-xvfb.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 step "JavaScript tests"
-sh scripts/with-xvfb.sh node --expose-gc --test --test-concurrency=1 tests/js/
+sh scripts/with-xvfb.sh node --expose-gc --test --test-concurrency=1 tests/js/*.test.js
 
 if [ -f tests/js/typecheck.sh ]; then
   step "TypeScript check"
