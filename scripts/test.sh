@@ -25,7 +25,11 @@ step "C++ tests"
 sh scripts/with-xvfb.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 step "JavaScript tests"
-sh scripts/with-xvfb.sh node --expose-gc --test --test-concurrency=1 tests/js/*.test.js
+# One file at a time: the X11 tests share one server and its input focus.
+serial=""
+node --test-concurrency=1 -e 0 2>/dev/null && serial="--test-concurrency=1"
+# shellcheck disable=SC2086
+sh scripts/with-xvfb.sh node --expose-gc --test $serial tests/js/*.test.js
 
 if [ -f tests/js/typecheck.sh ]; then
   step "TypeScript check"
