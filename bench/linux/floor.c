@@ -1,0 +1,297 @@
+/* kestrow_floor: the plain-Xlib floor of the Linux benchmark. Each mode does
+ * the least a program must do with Xlib, XTest, MIT-SHM and XInput2 for one
+ * workload of the table, so that the library's cost can be read as a ratio.
+ * Times are CLOCK_MONOTONIC nanoseconds, the clock Node's hrtime reads.
+ *
+ *   keytaps N               N key taps of the key that types "a"
+ *   type TEXT               types the UTF-8 TEXT exactly (spare keycodes for
+ *                           characters on no key, bound before typing)
+ *   moves N                 N absolute pointer moves; checks the final spot
+ *   shm W H REPS            MIT-SHM reads of the root's top-left W x H
+ *   png REPS                LodePNG encode of a full-screen RGBA capture
+ *   record N                prints "ready", then N receipt times of XI2 raw motion
+ *   inject N PACE_US        N XTest moves PACE_US apart (0: a burst); prints send times
+ */
+#define _POSIX_C_SOURCE 200809L
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+
+#include "lodepng.h"
+
+static int64_t now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+static int compare_i64(const void* a, const void* b) {
+  int64_t x = *(const int64_t*)a, y = *(const int64_t*)b;
+  return x < y ? -1 : x > y;
+}
+
+static int64_t median(int64_t* values, int count) {
+  qsort(values, (size_t)count, sizeof *values, compare_i64);
+  return values[count / 2];
+}
+
+static Display* open_display(void) {
+  Display* display = XOpenDisplay(NULL);
+  if (display == NULL) {
+    fprintf(stderr, "kestrow_floor: cannot open display\n");
+    exit(2);
+  }
+  return display;
+}
+
+static void tap(Display* d, unsigned int keycode) {
+  XTestFakeKeyEvent(d, keycode, True, 0);
+  XTestFakeKeyEvent(d, keycode, False, 0);
+}
+
+static int mode_keytaps(int n) {
+  Display* d = open_display();
+  unsigned int code = XKeysymToKeycode(d, XK_a);
+  int64_t start = now_ns();
+  for (int i = 0; i < n; ++i) tap(d, code);
+  XSync(d, False);
+  printf("ns %lld\n", (long long)(now_ns() - start));
+  XCloseDisplay(d);
+  return 0;
+}
+
+/* UTF-8 to code points; returns the count. */
+static int decode_utf8(const char* s, uint32_t* out, int max) {
+  int n = 0;
+  const unsigned char* p = (const unsigned char*)s;
+  while (*p && n < max) {
+    uint32_t c = *p++;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) c &= (uint32_t)(0x3F >> extra);
+    while (extra-- > 0 && *p) c = (c << 6) | (*p++ & 0x3F);
+    out[n++] = c;
+  }
+  return n;
+}
+
+static KeySym keysym_for(uint32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return (KeySym)c;
+  if (c == '\n') return XK_Return;
+  return (KeySym)(0x01000000 | c);
+}
+
+static int mode_type(const char* text) {
+  Display* d = open_display();
+  uint32_t chars[4096];
+  int n = decode_utf8(text, chars, 4096);
+  int64_t start = now_ns();
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(d, (KeyCode)min_code, max_code - min_code + 1, &per);
+  unsigned int codes[4096];
+  int shifted[4096];
+  /* Spare keycodes: those with no keysym at all. */
+  KeySym bound[64];
+  unsigned int bound_code[64];
+  int bound_count = 0;
+  int next_spare = max_code;
+  unsigned int shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (int i = 0; i < n; ++i) {
+    KeySym sym = keysym_for(chars[i]);
+    codes[i] = 0;
+    shifted[i] = 0;
+    for (int kc = min_code; kc <= max_code && codes[i] == 0; ++kc) {
+      for (int level = 0; level < 2 && level < per; ++level) {
+        if (map[(kc - min_code) * per + level] == sym) {
+          codes[i] = (unsigned int)kc;
+          shifted[i] = level;
+          break;
+        }
+      }
+    }
+    if (codes[i] != 0) continue;
+    for (int b = 0; b < bound_count; ++b) {
+      if (bound[b] == sym) codes[i] = bound_code[b];
+    }
+    if (codes[i] != 0) continue;
+    while (next_spare >= min_code) {
+      int empty = 1;
+      for (int level = 0; level < per; ++level) empty &= map[(next_spare - min_code) * per + level] == NoSymbol;
+      if (empty) break;
+      --next_spare;
+    }
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(d, next_spare, 2, syms, 1);
+    bound[bound_count] = sym;
+    bound_code[bound_count++] = (unsigned int)next_spare;
+    codes[i] = (unsigned int)next_spare;
+    --next_spare;
+  }
+  XSync(d, False);
+  for (int i = 0; i < n; ++i) {
+    if (shifted[i]) XTestFakeKeyEvent(d, shift, True, 0);
+    tap(d, codes[i]);
+    if (shifted[i]) XTestFakeKeyEvent(d, shift, False, 0);
+  }
+  XSync(d, False);
+  printf("ns %lld\n", (long long)(now_ns() - start));
+  /* Put the spare keycodes back, outside the timed part. */
+  for (int b = 0; b < bound_count; ++b) {
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d, (int)bound_code[b], 2, none, 1);
+  }
+  XSync(d, False);
+  XFree(map);
+  XCloseDisplay(d);
+  return 0;
+}
+
+static int mode_moves(int n) {
+  Display* d = open_display();
+  int lastX = 0, lastY = 0;
+  int64_t start = now_ns();
+  for (int i = 0; i < n; ++i) {
+    lastX = (i * 37) % 1900;
+    lastY = (i * 17) % 1060;
+    XTestFakeMotionEvent(d, -1, lastX, lastY, 0);
+  }
+  XSync(d, False);
+  int64_t elapsed = now_ns() - start;
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned int mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  printf("ns %lld\nfinal %s\n", (long long)elapsed, rx == lastX && ry == lastY ? "ok" : "wrong");
+  XCloseDisplay(d);
+  return 0;
+}
+
+static XImage* shm_image(Display* d, XShmSegmentInfo* info, int w, int h) {
+  int screen = DefaultScreen(d);
+  XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), (unsigned)DefaultDepth(d, screen), ZPixmap, NULL,
+                                  info, (unsigned)w, (unsigned)h);
+  info->shmid = shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * (size_t)h, IPC_CREAT | 0600);
+  info->shmaddr = image->data = shmat(info->shmid, NULL, 0);
+  info->readOnly = False;
+  XShmAttach(d, info);
+  XSync(d, False);
+  shmctl(info->shmid, IPC_RMID, NULL);
+  return image;
+}
+
+static int mode_shm(int w, int h, int reps) {
+  Display* d = open_display();
+  XShmSegmentInfo info;
+  XImage* image = shm_image(d, &info, w, h);
+  int64_t* times = malloc(sizeof(int64_t) * (size_t)reps);
+  for (int r = 0; r < reps; ++r) {
+    int64_t start = now_ns();
+    XShmGetImage(d, DefaultRootWindow(d), image, 0, 0, AllPlanes);
+    times[r] = now_ns() - start;
+  }
+  printf("ns %lld\n", (long long)median(times, reps));
+  return 0;
+}
+
+static int mode_png(int reps) {
+  Display* d = open_display();
+  int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+  XShmSegmentInfo info;
+  XImage* image = shm_image(d, &info, w, h);
+  XShmGetImage(d, DefaultRootWindow(d), image, 0, 0, AllPlanes);
+  unsigned char* rgba = malloc((size_t)w * (size_t)h * 4);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = (const uint32_t*)(image->data + (size_t)y * (size_t)image->bytes_per_line);
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = rgba + ((size_t)y * (size_t)w + (size_t)x) * 4;
+      p[0] = (unsigned char)(row[x] >> 16);
+      p[1] = (unsigned char)(row[x] >> 8);
+      p[2] = (unsigned char)row[x];
+      p[3] = 255;
+    }
+  }
+  int64_t* times = malloc(sizeof(int64_t) * (size_t)reps);
+  for (int r = 0; r < reps; ++r) {
+    unsigned char* png = NULL;
+    size_t size = 0;
+    int64_t start = now_ns();
+    lodepng_encode32(&png, &size, rgba, (unsigned)w, (unsigned)h);
+    times[r] = now_ns() - start;
+    free(png);
+  }
+  printf("ns %lld\n", (long long)median(times, reps));
+  return 0;
+}
+
+static int mode_record(int n) {
+  Display* d = open_display();
+  int opcode, event, error;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return 3;
+  int major = 2, minor = 2;
+  XIQueryVersion(d, &major, &minor);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {0};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask = {XIAllMasterDevices, sizeof bits, bits};
+  XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+  XSync(d, False);
+  printf("ready\n");
+  fflush(stdout);
+  int64_t* received = malloc(sizeof(int64_t) * (size_t)n);
+  int count = 0;
+  while (count < n) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == GenericEvent && e.xcookie.extension == opcode && XGetEventData(d, &e.xcookie)) {
+      if (e.xcookie.evtype == XI_RawMotion) received[count++] = now_ns();
+      XFreeEventData(d, &e.xcookie);
+    }
+  }
+  for (int i = 0; i < n; ++i) printf("%lld\n", (long long)received[i]);
+  return 0;
+}
+
+static int mode_inject(int n, int pace_us) {
+  Display* d = open_display();
+  int64_t* sent = malloc(sizeof(int64_t) * (size_t)n);
+  int64_t next = now_ns();
+  for (int i = 0; i < n; ++i) {
+    if (pace_us > 0) {
+      while (now_ns() < next) {
+      }
+      next += (int64_t)pace_us * 1000;
+    }
+    sent[i] = now_ns();
+    XTestFakeMotionEvent(d, -1, 1 + (i * 7) % 1900, 1 + (i / 7) % 1000, 0);
+    if (pace_us > 0) XFlush(d);
+  }
+  XSync(d, False);
+  for (int i = 0; i < n; ++i) printf("%lld\n", (long long)sent[i]);
+  XCloseDisplay(d);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 1;
+  const char* mode = argv[1];
+  if (!strcmp(mode, "keytaps") && argc > 2) return mode_keytaps(atoi(argv[2]));
+  if (!strcmp(mode, "type") && argc > 2) return mode_type(argv[2]);
+  if (!strcmp(mode, "moves") && argc > 2) return mode_moves(atoi(argv[2]));
+  if (!strcmp(mode, "shm") && argc > 4) return mode_shm(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
+  if (!strcmp(mode, "png") && argc > 2) return mode_png(atoi(argv[2]));
+  if (!strcmp(mode, "record") && argc > 2) return mode_record(atoi(argv[2]));
+  if (!strcmp(mode, "inject") && argc > 3) return mode_inject(atoi(argv[2]), atoi(argv[3]));
+  fprintf(stderr, "kestrow_floor: unknown mode or missing arguments\n");
+  return 1;
+}
