@@ -1,0 +1,155 @@
+#include "mac/mouse_backend.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace kestrow::mac {
+namespace {
+
+constexpr CGEventTapLocation kHidEventTap = 0;
+constexpr CGEventSourceStateID kPrivateSourceState = -1;
+constexpr CGEventField kClickStateField = 1;
+constexpr CGEventField kDeltaXField = 4;
+constexpr CGEventField kDeltaYField = 5;
+
+enum : CGEventType {
+  kLeftDown = 1,
+  kLeftUp = 2,
+  kRightDown = 3,
+  kRightUp = 4,
+  kMoved = 5,
+  kLeftDragged = 6,
+  kRightDragged = 7,
+  kOtherDown = 25,
+  kOtherUp = 26,
+  kOtherDragged = 27,
+};
+
+constexpr CGScrollEventUnit kPixelUnit = 0;
+constexpr CGScrollEventUnit kLineUnit = 1;
+
+// Half away from zero, clamped to the integer's range; NaN becomes 0 rather
+// than whatever an out-of-range conversion would produce.
+template <typename Int>
+Int roundSaturated(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  if (rounded <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+  if (rounded >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+  return static_cast<Int>(rounded);
+}
+
+struct MotionKind {
+  CGEventType type;
+  CGMouseButton buttonNumber;
+};
+
+MotionKind motionKind(std::optional<MouseButton> dragged) {
+  if (!dragged) return {kMoved, 0};
+  switch (*dragged) {
+    case MouseButton::Left: return {kLeftDragged, 0};
+    case MouseButton::Right: return {kRightDragged, 1};
+    case MouseButton::Middle:
+    case MouseButton::Extra1:
+    case MouseButton::Extra2: return {kOtherDragged, static_cast<CGMouseButton>(*dragged)};
+  }
+  return {kOtherDragged, 0};
+}
+
+CGEventType buttonEventType(MouseButton button, bool press) {
+  switch (button) {
+    case MouseButton::Left: return press ? kLeftDown : kLeftUp;
+    case MouseButton::Right: return press ? kRightDown : kRightUp;
+    default: return press ? kOtherDown : kOtherUp;
+  }
+}
+
+CGMouseButton platformButtonNumber(MouseButton button) {
+  const auto value = static_cast<CGMouseButton>(button);
+  return value >= 1 && value <= 4 ? value : 0;
+}
+
+Result<LogicalPoint> currentLocation() {
+  CGEventRef probe = CGEventCreate(nullptr);
+  if (probe == nullptr) return Error::platform("CGEventCreate");
+  const CGPoint location = CGEventGetLocation(probe);
+  CFRelease(probe);
+  return LogicalPoint{location.x, location.y};
+}
+
+}  // namespace
+
+MacMouseBackend::MacMouseBackend(const MacKeyboardBackend& keyboard) : keyboard_(keyboard) {
+  source_ = CGEventSourceCreate(kPrivateSourceState);
+  if (source_ != nullptr) CGEventSourceSetLocalEventsSuppressionInterval(source_, 0.0);
+}
+
+MacMouseBackend::~MacMouseBackend() {
+  if (source_ != nullptr) CFRelease(source_);
+}
+
+std::optional<MouseButton> MacMouseBackend::dragButton() const {
+  if (heldButtons_.empty()) return std::nullopt;
+  return *heldButtons_.begin();
+}
+
+void MacMouseBackend::post(CGEventRef event) const {
+  CGEventSetFlags(event, static_cast<CGEventFlags>(keyboard_.heldModifierFlags()));
+  CGEventPost(kHidEventTap, event);
+}
+
+Result<void> MacMouseBackend::postMotion(LogicalPoint to,
+                                         const std::optional<std::pair<std::int64_t, std::int64_t>>& deltas) {
+  const MotionKind kind = motionKind(dragButton());
+  CGEventRef event = CGEventCreateMouseEvent(source_, kind.type, CGPoint{to.x, to.y}, kind.buttonNumber);
+  if (event == nullptr) return Error::platform("CGEventCreateMouseEvent");
+  if (deltas) {
+    CGEventSetIntegerValueField(event, kDeltaXField, deltas->first);
+    CGEventSetIntegerValueField(event, kDeltaYField, deltas->second);
+  }
+  post(event);
+  CFRelease(event);
+  return {};
+}
+
+Result<void> MacMouseBackend::warpCursor(LogicalPoint to) { return postMotion(to, std::nullopt); }
+
+Result<void> MacMouseBackend::moveRelative(double dx, double dy) {
+  auto from = currentLocation();
+  if (!from) return std::move(from).error();
+  return postMotion(LogicalPoint{from->x + dx, from->y + dy},
+                    std::make_pair(roundSaturated<std::int64_t>(dx), roundSaturated<std::int64_t>(dy)));
+}
+
+Result<LogicalPoint> MacMouseBackend::cursorPosition() { return currentLocation(); }
+
+Result<void> MacMouseBackend::button(MouseButton button, ButtonAction action, std::int32_t clickCount) {
+  auto at = currentLocation();
+  if (!at) return std::move(at).error();
+  const bool press = action == ButtonAction::Press;
+  CGEventRef event =
+      CGEventCreateMouseEvent(source_, buttonEventType(button, press), CGPoint{at->x, at->y}, platformButtonNumber(button));
+  if (event == nullptr) return Error::platform("CGEventCreateMouseEvent");
+  CGEventSetIntegerValueField(event, kClickStateField, static_cast<std::int64_t>(clickCount));
+  post(event);
+  CFRelease(event);
+  if (press)
+    heldButtons_.insert(button);
+  else
+    heldButtons_.erase(button);
+  return {};
+}
+
+Result<void> MacMouseBackend::scroll(ScrollDelta delta) {
+  const CGScrollEventUnit units = delta.unit == ScrollUnit::Pixel ? kPixelUnit : kLineUnit;
+  const std::int32_t vertical = roundSaturated<std::int32_t>(delta.vertical);
+  const std::int32_t horizontal = roundSaturated<std::int32_t>(delta.horizontal);
+  CGEventRef event = CGEventCreateScrollWheelEvent(source_, units, 2, vertical, horizontal);
+  if (event == nullptr) return Error::platform("CGEventCreateScrollWheelEvent");
+  post(event);
+  CFRelease(event);
+  return {};
+}
+
+}  // namespace kestrow::mac

@@ -1,0 +1,43 @@
+// Pointer injection through Quartz mouse and scroll events posted at the
+// HID event tap. Positions are logical (points, global display space).
+#pragma once
+
+#include <optional>
+#include <set>
+
+#include "core/backend/mouse_backend.h"
+#include "mac/keyboard_backend.h"
+#include "mac/platform.h"
+
+namespace kestrow::mac {
+
+// Used from one thread at a time, the one that also uses `keyboard`.
+class MacMouseBackend final : public backend::IMouseBackend {
+ public:
+  // `keyboard` supplies the modifier flags of every event and must outlive
+  // this backend. A missing event source is no error.
+  explicit MacMouseBackend(const MacKeyboardBackend& keyboard);
+  ~MacMouseBackend() override;
+  MacMouseBackend(const MacMouseBackend&) = delete;
+  MacMouseBackend& operator=(const MacMouseBackend&) = delete;
+
+  // Motion is a drag of the lowest held button while any is held.
+  Result<void> warpCursor(LogicalPoint to) override;
+  Result<void> moveRelative(double dx, double dy) override;
+  Result<LogicalPoint> cursorPosition() override;
+  Result<void> button(MouseButton button, ButtonAction action, std::int32_t clickCount) override;
+  // Amounts are rounded half away from zero and saturated to 32 bits.
+  Result<void> scroll(ScrollDelta delta) override;
+
+  std::optional<MouseButton> dragButton() const;
+
+ private:
+  Result<void> postMotion(LogicalPoint to, const std::optional<std::pair<std::int64_t, std::int64_t>>& deltas);
+  void post(CGEventRef event) const;
+
+  const MacKeyboardBackend& keyboard_;
+  CGEventSourceRef source_ = nullptr;
+  std::set<MouseButton> heldButtons_;
+};
+
+}  // namespace kestrow::mac
