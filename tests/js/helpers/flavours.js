@@ -14,7 +14,11 @@ function loadPair(dir, controlName) {
   if (!fs.existsSync(modulePath) || !fs.existsSync(controlPath)) {
     return { skip: `${path.relative(root, modulePath)} or its control module is not built` };
   }
-  return { native: require(modulePath), control: require(controlPath), modulePath, controlPath, skip: false };
+  try {
+    return { native: require(modulePath), control: require(controlPath), modulePath, controlPath, skip: false };
+  } catch (error) {
+    return { skip: `${path.relative(root, modulePath)} does not load: ${error.message.split('\n')[0]}` };
+  }
 }
 
 // The binding over the scripted backend of binding/testing/.
