@@ -56,7 +56,7 @@ const std::vector<KeysymCodePoint>& byCodePoint() {
 }  // namespace
 
 std::uint32_t codePointForKeysym(KeysymValue keysym) noexcept {
-  if (keysym >= kUnicodeKeysymBase + 0x100 && keysym <= kUnicodeKeysymBase + 0x10ffff) {
+  if (keysym >= kUnicodeKeysymBase + 0x20 && keysym <= kUnicodeKeysymBase + 0x10ffff) {
     return keysym - kUnicodeKeysymBase;
   }
   if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) return keysym;

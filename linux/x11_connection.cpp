@@ -16,8 +16,9 @@ namespace {
 struct HandlerRegistry {
   std::mutex mutex;
   std::unordered_map<Display*, X11Connection*> connections;
-  XErrorHandler previousErrorHandler = nullptr;
-  XIOErrorHandler previousIOHandler = nullptr;
+  std::mutex installMutex;  // not held while handlers run
+  std::atomic<XErrorHandler> previousErrorHandler{nullptr};
+  std::atomic<XIOErrorHandler> previousIOHandler{nullptr};
 };
 
 HandlerRegistry& registry() {
@@ -50,7 +51,7 @@ int onProtocolError(Display* display, XErrorEvent* event) {
     return 0;
   }
   // Not one of ours: whoever was there before decides.
-  XErrorHandler previous = registry().previousErrorHandler;
+  XErrorHandler previous = registry().previousErrorHandler.load();
   return previous != nullptr ? previous(display, event) : 0;
 }
 
@@ -59,7 +60,7 @@ int onIOError(Display* display) {
     connection->markLost();
     return 0;  // the exit handler below keeps the process alive
   }
-  XIOErrorHandler previous = registry().previousIOHandler;
+  XIOErrorHandler previous = registry().previousIOHandler.load();
   return previous != nullptr ? previous(display) : 0;
 }
 
@@ -68,21 +69,24 @@ void onIOErrorExit(Display*, void* userData) {
   static_cast<X11Connection*>(userData)->markLost();
 }
 
-void installHandlersOnce() {
+// Installs our handlers, and again whenever other code has put its own in
+// place since: that one then becomes the handler we chain to.
+void installHandlers() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    HandlerRegistry& reg = registry();
-    reg.previousErrorHandler = XSetErrorHandler(onProtocolError);
-    reg.previousIOHandler = XSetIOErrorHandler(onIOError);
-  });
+  std::call_once(once, [] { XInitThreads(); });
+  HandlerRegistry& reg = registry();
+  std::lock_guard lock(reg.installMutex);
+  XErrorHandler previous = XSetErrorHandler(onProtocolError);
+  if (previous != onProtocolError) reg.previousErrorHandler = previous;
+  XIOErrorHandler previousIO = XSetIOErrorHandler(onIOError);
+  if (previousIO != onIOError) reg.previousIOHandler = previousIO;
 }
 
 
 }  // namespace
 
 Result<std::unique_ptr<X11Connection>> X11Connection::open(const std::string& displayName) {
-  installHandlersOnce();
+  installHandlers();
   std::string resolved = displayName;
   if (resolved.empty()) {
     const char* fromEnvironment = std::getenv("DISPLAY");
@@ -138,6 +142,7 @@ Result<void> X11Connection::ensureAlive() const {
 
 Result<void> X11Connection::checked(const char* what, const std::function<void()>& fn) {
   if (auto alive = ensureAlive(); !alive) return alive;
+  installHandlers();
   {
     std::lock_guard lock(errorMutex_);
     if (checkDepth_++ == 0) firstError_.clear();
