@@ -6,8 +6,35 @@
 #include <ApplicationServices/ApplicationServices.h>
 #include <Carbon/Carbon.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreMedia/CoreMedia.h>
+#include <CoreVideo/CoreVideo.h>
+#include <dispatch/dispatch.h>
+#include <dlfcn.h>
+#include <mach/mach_time.h>
+// ScreenCaptureKit and AppKit are Objective-C: on an Apple host they are
+// reached through the Objective-C side of the seam, which keeps the class
+// and method names used in mac/.
 #else
 #include "macstub/CoreFoundation.h"
 #include "macstub/ApplicationServices.h"
 #include "macstub/Carbon.h"
+#include "macstub/AppKit.h"
+#include "macstub/CoreMedia.h"
+#include "macstub/CoreVideo.h"
+#include "macstub/Foundation.h"
+#include "macstub/ScreenCaptureKit.h"
+#include "macstub/dispatch.h"
+#include "macstub/symbol_lookup.h"
 #endif
+
+namespace kestrow::mac {
+// Looks a platform function up by name at run time: null when the running
+// system does not provide it.
+inline void* lookupPlatformFunction(const char* name) {
+#if defined(__APPLE__)
+  return dlsym(RTLD_DEFAULT, name);
+#else
+  return MacstubLookupSymbol(name);
+#endif
+}
+}  // namespace kestrow::mac
