@@ -13,6 +13,7 @@
 #include <lodepng.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,15 +170,22 @@ TEST_F(ImageFileTest, AZeroByteEndsThePath) {
   EXPECT_THAT(entries(), ElementsAre("cut.png"));
 }
 
-TEST(ImageWriteFailureTest, AFullDeviceIsAnErrorNotASuccess) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not writable here";
-  const Result<void> saved = makeImage(4, 4).savePng("/dev/full");
+TEST_F(ImageFileTest, AFullDeviceIsAnErrorNotASuccess) {
+  // As root a faulty save could rename a file over /dev/full itself, so root
+  // gets a private node of the same device; others cannot replace /dev/full.
+  std::string device = "/dev/full";
+  if (::geteuid() == 0) {
+    device = (dir / "full").string();
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot create a full device";
+  }
+  if (::access(device.c_str(), W_OK) != 0) GTEST_SKIP() << device << " is not writable here";
+  const Result<void> saved = makeImage(4, 4).savePng(device);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().code, ErrorCode::IoError);
   EXPECT_EQ(saved.error().message, "I/O error: failed to write file (No space left on device)");
   // A device is written, never replaced.
   struct stat info {};
-  ASSERT_EQ(::stat("/dev/full", &info), 0);
+  ASSERT_EQ(::stat(device.c_str(), &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 

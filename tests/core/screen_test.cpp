@@ -45,6 +45,8 @@ TEST_F(ScreenTest, MonitorsPutPrimariesFirstStablyAndPrimaryIsTheFirstOfThem) {
       {{monitor(1, false), monitor(2, true), monitor(3, false)}, {2, 1, 3}, 2},
       {{monitor(1, true), monitor(2, false), monitor(3, true)}, {1, 3, 2}, 1},
       {{monitor(4, false), monitor(5, false), monitor(6, false)}, {4, 5, 6}, 4},
+      // An unstable partition would give 4, 3, 2, 1 here.
+      {{monitor(1, false), monitor(2, false), monitor(3, true), monitor(4, true)}, {3, 4, 1, 2}, 3},
       {{monitor(9, false)}, {9}, 9},
   };
   for (const auto& c : cases) {

@@ -37,6 +37,7 @@ TEST(Utf8Test, DecodesOrRefusesByTable) {
       // a fault right after a full window.
       {"abcdefg\xC3\xA9hijklmnopq", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xE9, 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
                                        'p', 'q'}, ""},
+      {"\xC3\xA9" "abcdefg", {0xE9, 'a', 'b', 'c', 'd', 'e', 'f', 'g'}, ""},  // seven left: no stride
       {"abcdefgh\x80", {}, "invalid UTF-8 lead byte"},
       {"abcdefghijklmnop\xE2\x82", {}, "truncated UTF-8 sequence"},
 
