@@ -21,6 +21,10 @@ namespace {
 constexpr auto kSpareReuseAge = std::chrono::milliseconds(200);
 // The same grace before the mapping is restored at session end.
 constexpr auto kRestoreGrace = std::chrono::milliseconds(100);
+// Keymap and lock notifications are read from the socket at most this often
+// (reading costs a system call per injected key otherwise); our own changes
+// are known without them.
+constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 
 Error noXtest() {
   return Error::unsupported("keyboard input: the X server has no XTEST extension");
@@ -80,6 +84,13 @@ Result<void> X11KeyboardBackend::loadKeymap() {
   keymap_ = std::move(keymap).value();
   keymapStale_ = false;
   stateStale_ = true;
+  strokeCache_.clear();
+  keycodeByKey_.fill(0);
+  for (Key key : allKeys()) {
+    auto value = static_cast<std::size_t>(key);
+    if (value >= keycodeByKey_.size()) continue;
+    if (auto code = keymap_->keycodeForName(xkbKeyName(key))) keycodeByKey_[value] = *code;
+  }
   // Keys bound earlier keep their character if the new map still has it there.
   std::vector<SpareSlot> slots;
   for (KeycodeValue code : keymap_->spareKeycodes()) slots.push_back(SpareSlot{code, 0, {}});
@@ -94,7 +105,16 @@ Result<void> X11KeyboardBackend::loadKeymap() {
   return {};
 }
 
+std::optional<KeycodeValue> X11KeyboardBackend::keycodeFor(Key key) const {
+  auto value = static_cast<std::size_t>(key);
+  if (value >= keycodeByKey_.size() || keycodeByKey_[value] == 0) return std::nullopt;
+  return keycodeByKey_[value];
+}
+
 void X11KeyboardBackend::pumpEvents() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastPump_ < kPumpInterval && keymap_) return;
+  lastPump_ = now;
   Display* display = connection_.display();
   EventFilter filter{xkbEventBase_};
   XEvent event;
@@ -153,7 +173,7 @@ Result<void> X11KeyboardBackend::sendKey(KeycodeValue keycode, bool down) {
 
 Result<void> X11KeyboardBackend::keyDown(Key key) {
   if (auto ok = ready(); !ok) return ok;
-  auto keycode = keymap_->keycodeForName(xkbKeyName(key));
+  auto keycode = keycodeFor(key);
   if (!keycode) return Error::unmappableInput(toString(key));
   (void)sendKey(*keycode, true);
   if (std::none_of(held_.begin(), held_.end(), [key](const auto& h) { return h.first == key; })) {
@@ -166,7 +186,7 @@ Result<void> X11KeyboardBackend::keyDown(Key key) {
 
 Result<void> X11KeyboardBackend::keyUp(Key key) {
   if (auto ok = ready(); !ok) return ok;
-  auto keycode = keymap_->keycodeForName(xkbKeyName(key));
+  auto keycode = keycodeFor(key);
   if (!keycode) return Error::unmappableInput(toString(key));
   (void)sendKey(*keycode, false);
   std::erase_if(held_, [key](const auto& h) { return h.first == key; });
@@ -175,6 +195,11 @@ Result<void> X11KeyboardBackend::keyUp(Key key) {
 }
 
 Result<KeyStroke> X11KeyboardBackend::strokeForCodePoint(std::uint32_t codePoint) {
+  if (strokeCacheGroup_ != currentGroup_) {
+    strokeCache_.clear();
+    strokeCacheGroup_ = currentGroup_;
+  }
+  if (auto cached = strokeCache_.find(codePoint); cached != strokeCache_.end()) return cached->second;
   std::vector<KeysymValue> keysyms = keysymsForCodePoint(codePoint);
   if (keysyms.empty()) return Error::unmappableInput("character " + codePointName(codePoint));
   std::vector<KeyStroke> candidates;
@@ -182,8 +207,13 @@ Result<KeyStroke> X11KeyboardBackend::strokeForCodePoint(std::uint32_t codePoint
     auto strokes = keymap_->strokesFor(keysym);
     candidates.insert(candidates.end(), strokes.begin(), strokes.end());
   }
-  if (auto stroke = chooseStroke(candidates, currentGroup_)) return *stroke;
-  return bindSpare(keysyms.front());
+  if (auto stroke = chooseStroke(candidates, currentGroup_)) {
+    strokeCache_.emplace(codePoint, *stroke);
+    return *stroke;
+  }
+  auto bound = bindSpare(keysyms.front());
+  if (bound.ok()) strokeCache_.emplace(codePoint, *bound);
+  return bound;
 }
 
 Result<KeyStroke> X11KeyboardBackend::bindSpare(KeysymValue keysym) {
@@ -207,6 +237,7 @@ Result<KeyStroke> X11KeyboardBackend::bindSpare(KeysymValue keysym) {
   XChangeKeyboardMapping(connection_.display(), slot->keycode, 2, syms, 1);
   const KeysymValue previous = slot->keysym;
   keymap_->bindSpare(slot->keycode, keysym, previous);
+  std::erase_if(strokeCache_, [&](const auto& entry) { return entry.second.keycode == slot->keycode; });
   slot->keysym = keysym;
   if (std::none_of(boundByUs_.begin(), boundByUs_.end(),
                    [&](const auto& b) { return b.first == slot->keycode; })) {

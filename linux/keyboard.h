@@ -2,7 +2,9 @@
 // characters typed on whatever key, group and level carries them.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <unordered_map>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -49,6 +51,7 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   Result<void> ready();
   Result<void> loadKeymap();
   void pumpEvents();
+  std::optional<KeycodeValue> keycodeFor(Key key) const;
   Result<void> refreshState();
   Result<KeyStroke> strokeForCodePoint(std::uint32_t codePoint);
   Result<KeyStroke> bindSpare(KeysymValue keysym);
@@ -59,6 +62,12 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   bool xtestAvailable_;
   int xkbEventBase_ = -1;
   std::optional<Keymap> keymap_;
+  // Found once per keymap: Key values are below 256, 0 means no key.
+  std::array<KeycodeValue, 256> keycodeByKey_{};
+  // Strokes found for the current keymap and group.
+  std::unordered_map<std::uint32_t, KeyStroke> strokeCache_;
+  unsigned strokeCacheGroup_ = 0;
+  std::chrono::steady_clock::time_point lastPump_{};
   bool keymapStale_ = true;
   bool stateStale_ = true;
   unsigned lockedModifiers_ = 0;
