@@ -1,0 +1,46 @@
+#include "mac/display_geometry.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kestrow::mac {
+
+std::int32_t roundHalfAwayFromZero(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);  // std::round rounds halves away from zero
+  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(rounded);
+}
+
+double scaleFromModeWidths(std::uint64_t pixelWidth, std::uint64_t pointWidth) {
+  if (pointWidth == 0) return 1.0;
+  return static_cast<double>(pixelWidth) / static_cast<double>(pointWidth);
+}
+
+PhysicalRect physicalFromLogical(const LogicalRect& bounds, double scale) {
+  return PhysicalRect{{roundHalfAwayFromZero(bounds.origin.x * scale), roundHalfAwayFromZero(bounds.origin.y * scale)},
+                      {roundHalfAwayFromZero(bounds.size.width * scale),
+                       roundHalfAwayFromZero(bounds.size.height * scale)}};
+}
+
+std::optional<std::uint32_t> displayCoveredExactly(const std::vector<DisplayEntry>& displays,
+                                                   const PhysicalRect& region) {
+  for (const DisplayEntry& entry : displays) {
+    if (entry.monitor.physicalBounds == region) return entry.displayId;
+  }
+  return std::nullopt;
+}
+
+LogicalRect regionInPoints(const PhysicalRect& region, double mainDisplayScale) {
+  return LogicalRect{{static_cast<double>(region.origin.x) / mainDisplayScale,
+                      static_cast<double>(region.origin.y) / mainDisplayScale},
+                     {static_cast<double>(region.size.width) / mainDisplayScale,
+                      static_cast<double>(region.size.height) / mainDisplayScale}};
+}
+
+}  // namespace kestrow::mac

@@ -1,0 +1,83 @@
+// Screen capture: a whole display, or any region of the composited screen,
+// drawn into RGBA bytes. Both capture functions are looked up by name at
+// every call: newer systems no longer provide them.
+#include <limits>
+
+#include "mac/screen_backend.h"
+
+namespace kestrow::mac {
+namespace {
+
+using DisplayCreateImageFunction = CGImageRef (*)(CGDirectDisplayID);
+using WindowListCreateImageFunction = CGImageRef (*)(CGRect, CGWindowListOption, CGWindowID, CGWindowImageOption);
+
+constexpr CGBitmapInfo kRgbaBytes = kCGImageAlphaPremultipliedLast | kCGBitmapByteOrder32Big;  // 0x4001
+
+Result<Image> convertAndRelease(CGImageRef image) {
+  Result<Image> converted = cgImageToImage(image);
+  CGImageRelease(image);
+  return converted;
+}
+
+Result<Image> captureWholeDisplay(CGDirectDisplayID display) {
+  auto create = reinterpret_cast<DisplayCreateImageFunction>(lookupPlatformFunction("CGDisplayCreateImage"));
+  if (create == nullptr) {
+    return Error::unsupported(
+        "CGDisplayCreateImage is unavailable in this macOS SDK/runtime; ScreenCaptureKit support is required");
+  }
+  CGImageRef image = create(display);
+  if (image != nullptr) return convertAndRelease(image);
+  // Asked only now, to tell a refusal from a failure.
+  if (CGPreflightScreenCaptureAccess()) return Error::captureFailed("CGDisplayCreateImage");
+  return Error::permissionDenied("Screen Recording (per-display capture)");
+}
+
+Result<Image> captureComposited(const PhysicalRect& region) {
+  const double mainScale = displayScaleFactor(CGMainDisplayID());
+  auto create = reinterpret_cast<WindowListCreateImageFunction>(lookupPlatformFunction("CGWindowListCreateImage"));
+  if (create == nullptr) {
+    return Error::unsupported(
+        "CGWindowListCreateImage is unavailable in this macOS SDK/runtime; ScreenCaptureKit support is required");
+  }
+  const LogicalRect points = regionInPoints(region, mainScale);
+  const CGRect rect = CGRectMake(points.origin.x, points.origin.y, points.size.width, points.size.height);
+  CGImageRef image = create(rect, kCGWindowListOptionOnScreenOnly, kCGNullWindowID, kCGWindowImageBestResolution);
+  if (image != nullptr) return convertAndRelease(image);
+  if (CGPreflightScreenCaptureAccess()) return Error::captureFailed("CGWindowListCreateImage");
+  return Error::permissionDenied("Screen Recording");
+}
+
+}  // namespace
+
+Result<Image> MacScreenBackend::captureRegion(PhysicalRect region) {
+  const std::optional<std::uint32_t> whole = displayCoveredExactly(enumerate(), region);
+  if (whole) return captureWholeDisplay(*whole);
+  return captureComposited(region);
+}
+
+Result<Image> cgImageToImage(CGImageRef image) {
+  const std::size_t width = CGImageGetWidth(image);
+  const std::size_t height = CGImageGetHeight(image);
+  if (width == 0 || height == 0) return Error::captureFailed("captured image is empty");
+  // Image sizes are 32-bit and its storage is one allocation: refuse what
+  // cannot be described or addressed instead of wrapping around.
+  constexpr std::size_t kMaxSide = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  if (width > kMaxSide || height > kMaxSide || width > std::numeric_limits<std::size_t>::max() / 4 / height) {
+    return Error::captureFailed("captured image is too large");
+  }
+
+  Image result;
+  result.width = static_cast<std::int32_t>(width);
+  result.height = static_cast<std::int32_t>(height);
+  result.pixels.assign(width * height, Rgba{0, 0, 0, 255});
+
+  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+  CGContextRef context = CGBitmapContextCreate(result.pixels.data(), width, height, 8, width * 4, space, kRgbaBytes);
+  CGColorSpaceRelease(space);
+  if (context == nullptr) return Error::captureFailed("CGBitmapContextCreate failed");
+  CGContextDrawImage(context, CGRectMake(0, 0, static_cast<double>(width), static_cast<double>(height)), image);
+  CGContextRelease(context);
+  return result;
+}
+
+}  // namespace kestrow::mac
