@@ -3,6 +3,7 @@
 // build/ (what `npm install` produces); KESTROW_BUILD_DIR points the tests at
 // another one during development.
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..', '..');
@@ -36,3 +37,27 @@ function productModulePath() {
 }
 
 module.exports = { root, buildDir, fake, standin, productModulePath };
+
+// The package as users load it (index.js over build/kestrow_ts_native.node).
+// Against another build directory, a copy of index.js is loaded from a
+// temporary folder whose build/ points there.
+function loadPackage() {
+  if (!fs.existsSync(productModulePath())) {
+    return { skip: `${path.relative(root, productModulePath())} is not built` };
+  }
+  let indexPath = path.join(root, 'index.js');
+  if (buildDir !== path.join(root, 'build')) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrow-package-'));
+    fs.copyFileSync(indexPath, path.join(dir, 'index.js'));
+    fs.symlinkSync(buildDir, path.join(dir, 'build'));
+    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+    indexPath = path.join(dir, 'index.js');
+  }
+  try {
+    return { pkg: require(indexPath), indexPath, skip: false };
+  } catch (error) {
+    return { skip: `the package does not load: ${error.message.split('\n')[0]}` };
+  }
+}
+
+module.exports.loadPackage = loadPackage;

@@ -1,0 +1,57 @@
+'use strict';
+// The package as users load it: index.js over the product module.
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPackage } = require('./helpers/flavours');
+const { runScript } = require('./helpers/child');
+
+const loaded = loadPackage();
+const { pkg } = loaded;
+
+describe('index.js', { skip: loaded.skip }, () => {
+  it('exports createSession and the four constant objects, frozen', () => {
+    assert.deepEqual(Object.keys(pkg).sort(), ['ButtonAction', 'Key', 'MouseButton', 'ScrollUnit', 'createSession']);
+    assert.equal(typeof pkg.createSession, 'function');
+    for (const name of ['Key', 'MouseButton', 'ButtonAction', 'ScrollUnit']) {
+      assert.ok(Object.isFrozen(pkg[name]), name);
+      assert.throws(() => { 'use strict'; pkg[name].Left = 9; }, TypeError);
+    }
+    assert.deepEqual(pkg.MouseButton, { Left: 0, Right: 1, Middle: 2, Extra1: 3, Extra2: 4 });
+    assert.deepEqual(pkg.ButtonAction, { Press: 0, Release: 1 });
+    assert.deepEqual(pkg.ScrollUnit, { Line: 0, Pixel: 1 });
+  });
+
+  it('names the 127 keys by their HID usage ids, each id once', () => {
+    const entries = Object.entries(pkg.Key);
+    assert.equal(entries.length, 127);
+    assert.equal(new Set(entries.map(([, v]) => v)).size, 127);
+    const ranges = [[0, 0], [4, 115], [117, 118], [135, 135], [137, 137], [144, 145], [224, 231]];
+    const expectedIds = ranges.flatMap(([lo, hi]) => Array.from({ length: hi - lo + 1 }, (_, i) => lo + i));
+    assert.deepEqual(entries.map(([, v]) => v).sort((a, b) => a - b), expectedIds);
+    const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'.split('');
+    letters.forEach((letter, i) => assert.equal(pkg.Key[letter], 4 + i, letter));
+    for (let n = 1; n <= 24; n += 1) assert.equal(pkg.Key[`F${n}`], n <= 12 ? 57 + n : 91 + n, `F${n}`);
+    const irregular = {
+      Unknown: 0, Digit1: 30, Digit9: 38, Digit0: 39, Enter: 40, Backspace: 42, Delete: 76, Keypad1: 89,
+      Keypad0: 98, KeypadDecimal: 99, NonUsBackslash: 100, KeypadEqual: 103, Help: 117, Menu: 118, IntlRo: 135,
+      IntlYen: 137, Lang1: 144, Lang2: 145, LeftControl: 224, LeftMeta: 227, RightMeta: 231,
+    };
+    for (const [name, id] of Object.entries(irregular)) assert.equal(pkg.Key[name], id, name);
+  });
+
+  it('throws a coded Error from createSession when the platform has no backend to offer', () => {
+    // Without a display the X11 backend cannot be used.
+    const result = runScript(`
+      const { createSession } = require(${JSON.stringify(loaded.indexPath)});
+      try { createSession(); console.log('created'); } catch (e) {
+        console.log(JSON.stringify({ proto: Object.getPrototypeOf(e) === Error.prototype, code: e.code, message: e.message }));
+      }
+    `, { env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
+    assert.equal(result.status, 0, result.stderr);
+    if (process.platform !== 'linux') return;
+    const error = JSON.parse(result.stdout);
+    assert.equal(error.proto, true);
+    assert.equal(error.code, 'BackendUnavailable');
+    assert.ok(error.message.length > 0);
+  });
+});
