@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/internal.h"
+
 namespace kestrow {
 namespace {
 
@@ -23,12 +25,6 @@ void pause(std::chrono::nanoseconds duration) {
 }
 
 void setPauseHookForTesting(PauseHook hook) { pauseHook.store(hook, std::memory_order_release); }
-
-}  // namespace kestrow
-
-#include "core/internal.h"
-
-namespace kestrow {
 
 void pauseMilliseconds(std::int64_t milliseconds) {
   if (milliseconds < 1) return;
