@@ -1,6 +1,7 @@
 #include "linux/screen_capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@
 
 namespace kestrow::linux {
 namespace {
+
+// The root's size changes only with RandR reconfigurations; asking for it at
+// every capture would double the cost of small ones (one more round trip),
+// so it is re-read when older than this, or at once when a read fails.
+constexpr auto kRootSizeLifetime = std::chrono::milliseconds(250);
 
 // Larger regions than this are refused rather than allocated: one such image
 // would already be 1 GiB of RGBA.
@@ -41,6 +47,8 @@ struct RootCapturer::State {
   bool shmUsable = false;  // the server offers MIT-SHM and attaching worked
   bool shmTried = false;
   SharedSegment segment;
+  std::chrono::steady_clock::time_point rootSizeRead{};  // epoch: never read
+  bool retrying = false;
 };
 
 RootCapturer::RootCapturer(X11Connection& connection, CapturePath path)
@@ -133,9 +141,13 @@ Result<void> RootCapturer::captureInto(PhysicalRect region, Sink& sink) {
   if (s.visual->c_class != TrueColor && s.visual->c_class != DirectColor) {
     return Error::captureFailed("unsupported X visual: only TrueColor and DirectColor screens can be captured");
   }
-  if (!readRootSize(s.display, s.root, s.rootWidth, s.rootHeight)) {
-    if (auto alive = connection_.ensureAlive(); !alive) return alive;
-    return Error::captureFailed("cannot read the size of the root window");
+  const auto now = std::chrono::steady_clock::now();
+  if (now - s.rootSizeRead > kRootSizeLifetime) {
+    if (!readRootSize(s.display, s.root, s.rootWidth, s.rootHeight)) {
+      if (auto alive = connection_.ensureAlive(); !alive) return alive;
+      return Error::captureFailed("cannot read the size of the root window");
+    }
+    s.rootSizeRead = now;
   }
   const std::optional<PhysicalRect> onRoot = clipToRoot(region, s.rootWidth, s.rootHeight);
   const bool whole = onRoot && *onRoot == region;
@@ -212,6 +224,15 @@ Result<void> RootCapturer::captureInto(PhysicalRect region, Sink& sink) {
     image = XGetImage(s.display, s.root, part.origin.x, part.origin.y, w, h, AllPlanes, ZPixmap);
     if (image == nullptr) {
       if (auto alive = connection_.ensureAlive(); !alive) return alive;
+      if (!s.retrying) {
+        // The root may have shrunk since its size was read: read it again
+        // and start over, once.
+        s.retrying = true;
+        s.rootSizeRead = {};
+        Result<void> again = captureInto(region, sink);
+        s.retrying = false;
+        return again;
+      }
       return Error::captureFailed("XGetImage");
     }
   }

@@ -55,20 +55,51 @@ template <typename Write>
 void convertRow(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, Write write) {
   const Channels c{channelOf(layout.redMask), channelOf(layout.greenMask), channelOf(layout.blueMask)};
   const int bytes = layout.bitsPerPixel / 8;
-  // The common case (32-bit pixels, 8-bit channels, little-endian) gets a
-  // loop without per-pixel byte assembly or rescaling.
-  if (bytes == 4 && !layout.msbFirst && c.red.width == 8 && c.green.width == 8 && c.blue.width == 8) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t pixel;
-      std::memcpy(&pixel, row + i * 4, 4);
-      write(i, static_cast<std::uint8_t>(pixel >> c.red.shift), static_cast<std::uint8_t>(pixel >> c.green.shift),
-            static_cast<std::uint8_t>(pixel >> c.blue.shift));
-    }
-    return;
-  }
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t pixel = readPixel(row + i * static_cast<std::size_t>(bytes), bytes, layout.msbFirst);
     write(i, to8(pixel, c.red), to8(pixel, c.green), to8(pixel, c.blue));
+  }
+}
+
+// 32-bit pixels with 8-bit channels, the format of nearly every server: a
+// loop of whole-word operations that the compiler turns into vector code,
+// which matters for full-screen captures (two million pixels).
+bool wordSized(const PixelLayout& layout) {
+  return std::endian::native == std::endian::little && layout.bitsPerPixel == 32 && std::popcount(layout.redMask) == 8 && std::popcount(layout.greenMask) == 8 &&
+         std::popcount(layout.blueMask) == 8;
+}
+
+// Writes little-endian words whose byte 0 is red (redAt 0) or blue (redAt
+// 16), byte 1 green and byte 3 opaque alpha.
+void convertWords(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, std::uint8_t* out,
+                  unsigned redAt, unsigned blueAt) {
+  const unsigned rs = static_cast<unsigned>(std::countr_zero(layout.redMask));
+  const unsigned gs = static_cast<unsigned>(std::countr_zero(layout.greenMask));
+  const unsigned bs = static_cast<unsigned>(std::countr_zero(layout.blueMask));
+  const bool swap = layout.msbFirst;
+  const auto convert = [&](std::uint32_t pixel) {
+    if (swap) pixel = __builtin_bswap32(pixel);
+    return 0xFF000000u | (((pixel >> rs) & 0xFFu) << redAt) | (((pixel >> gs) & 0xFFu) << 8) |
+           (((pixel >> bs) & 0xFFu) << blueAt);
+  };
+  std::size_t i = 0;
+  if (!swap) {
+    // Eight pixels at a time in vector registers; the optimiser's own
+    // vectorisation is not enabled at the project's -O2.
+    using Words = std::uint32_t __attribute__((vector_size(32)));
+    for (; i + 8 <= count; i += 8) {
+      Words pixels;
+      std::memcpy(&pixels, row + i * 4, sizeof pixels);
+      const Words words = 0xFF000000u | (((pixels >> rs) & 0xFFu) << redAt) | (((pixels >> gs) & 0xFFu) << 8) |
+                          (((pixels >> bs) & 0xFFu) << blueAt);
+      std::memcpy(out + i * 4, &words, sizeof words);
+    }
+  }
+  for (; i < count; ++i) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + i * 4, 4);
+    const std::uint32_t word = convert(pixel);
+    std::memcpy(out + i * 4, &word, 4);
   }
 }
 
@@ -94,12 +125,20 @@ Result<void> checkPixelLayout(const PixelLayout& layout) {
 }
 
 void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, Rgba* out) {
+  if (wordSized(layout)) {
+    convertWords(layout, row, count, reinterpret_cast<std::uint8_t*>(out), 0, 16);
+    return;
+  }
   convertRow(layout, row, count, [out](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     out[i] = Rgba{r, g, b, 255};
   });
 }
 
 void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, std::uint8_t* out) {
+  if (wordSized(layout)) {
+    convertWords(layout, row, count, out, 16, 0);
+    return;
+  }
   convertRow(layout, row, count, [out](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     std::uint8_t* p = out + i * 4;
     p[0] = b;

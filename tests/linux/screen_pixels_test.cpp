@@ -45,14 +45,40 @@ TEST(PixelLayout, EveryServerFormatConvertsToOpaqueRgba) {
   }
 }
 
-TEST(PixelLayout, RowsConvertEveryPixelInPlace) {
-  const PixelLayout layout{32, 0xFF0000, 0x00FF00, 0x0000FF, false};
-  const std::vector<std::uint8_t> row = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
-  std::vector<Rgba> out(3);
-  convertRowToRgba(layout, row.data(), 3, out.data());
-  EXPECT_EQ(out[0], (Rgba{3, 2, 1, 255}));
-  EXPECT_EQ(out[1], (Rgba{6, 5, 4, 255}));
-  EXPECT_EQ(out[2], (Rgba{9, 8, 7, 255}));
+TEST(PixelLayout, RowsConvertEveryPixelWhateverTheirLength) {
+  // 19 pixels: whole groups of eight go through the vector loop, the rest
+  // one by one; every pixel must land in its own place either way.
+  const PixelLayout layouts[] = {{32, 0xFF0000, 0x00FF00, 0x0000FF, false}, {32, 0x0000FF, 0x00FF00, 0xFF0000, false},
+                                 {32, 0xFF0000, 0x00FF00, 0x0000FF, true}, {24, 0xFF0000, 0x00FF00, 0x0000FF, false}};
+  for (const PixelLayout& layout : layouts) {
+    const std::size_t bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
+    std::vector<std::uint8_t> row;
+    std::vector<Rgba> expected;
+    for (std::uint8_t i = 0; i < 19; ++i) {
+      const Rgba colour{static_cast<std::uint8_t>(10 + i), static_cast<std::uint8_t>(100 + i),
+                        static_cast<std::uint8_t>(200 + i), 255};
+      expected.push_back(colour);
+      std::uint32_t pixel = 0;
+      const auto place = [](std::uint8_t value, std::uint32_t mask) {
+        int shift = 0;
+        while (((mask >> shift) & 1u) == 0) ++shift;
+        return static_cast<std::uint32_t>(value) << shift;
+      };
+      pixel = place(colour.r, layout.redMask) | place(colour.g, layout.greenMask) | place(colour.b, layout.blueMask);
+      for (std::size_t b = 0; b < bytes; ++b) {
+        const std::size_t byteIndex = layout.msbFirst ? bytes - 1 - b : b;
+        row.push_back(static_cast<std::uint8_t>(pixel >> (8 * byteIndex)));
+      }
+    }
+    std::vector<Rgba> out(19);
+    convertRowToRgba(layout, row.data(), out.size(), out.data());
+    std::vector<std::uint8_t> bgra(19 * 4);
+    convertRowToBgra(layout, row.data(), 19, bgra.data());
+    for (std::size_t i = 0; i < 19; ++i) {
+      EXPECT_EQ(out[i], expected[i]) << "pixel " << i << " of " << layout.bitsPerPixel << "-bit";
+      EXPECT_EQ((Rgba{bgra[i * 4 + 2], bgra[i * 4 + 1], bgra[i * 4], bgra[i * 4 + 3]}), expected[i]) << "BGRA " << i;
+    }
+  }
 }
 
 TEST(PixelLayout, UnusableVisualsAreRefusedBeforeAnyPixelIsRead) {

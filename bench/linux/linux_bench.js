@@ -1,0 +1,321 @@
+'use strict';
+// The Linux benchmark: each workload of the table, from JavaScript through
+// the product module and by the plain-C floor (kestrow_floor) in the same
+// run, on the same X server; prints the table with cost ratios (lower is
+// better). An observer client counts what arrived: a run that loses or
+// mistypes anything is reported as such, whatever its speed.
+//
+//   sh bench/linux/run.sh            (starts a private Xvfb 1920x1080)
+//   KESTROW_BUILD_DIR=build-x node bench/linux/linux_bench.js   (DISPLAY set)
+const path = require('node:path');
+const fs = require('node:fs');
+const os = require('node:os');
+const { spawn, execFileSync } = require('node:child_process');
+
+const root = path.resolve(__dirname, '..', '..');
+const buildDir = path.resolve(root, process.env.KESTROW_BUILD_DIR || 'build');
+const native = require(path.join(buildDir, 'kestrow_ts_native.node'));
+const floorBin = path.join(buildDir, 'bench', 'linux', 'kestrow_floor');
+const observerBin = path.join(buildDir, 'kestrow_observer');
+const RUNS = Number(process.env.KESTROW_BENCH_RUNS || 5);
+const KEY_A = 4; // HID usage of A
+
+const now = () => process.hrtime.bigint(); // CLOCK_MONOTONIC, as the floor's clock
+const ms = (ns) => Number(ns) / 1e6;
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
+};
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+function floor(...args) {
+  return execFileSync(floorBin, args.map(String), { encoding: 'utf8', maxBuffer: 64 << 20 });
+}
+const floorNs = (...args) => Number(/ns (\d+)/.exec(floor(...args))[1]);
+
+// The observer prints one line per event; sync makes sure all are in.
+class Observer {
+  static async start() {
+    const child = spawn(observerBin, ['--geometry', '1900x1060+10+10'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const observer = new Observer(child);
+    await observer.waitFor((line) => line.startsWith('ready'));
+    return observer;
+  }
+  constructor(child) {
+    this.child = child;
+    this.lines = [];
+    this.waiters = [];
+    let rest = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      const parts = (rest + chunk).split('\n');
+      rest = parts.pop();
+      for (const line of parts) {
+        this.lines.push(line);
+        this.waiters = this.waiters.filter((w) => !w(line));
+      }
+    });
+  }
+  waitFor(test) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('observer did not answer')), 20000);
+      this.waiters.push((line) => {
+        if (!test(line)) return false;
+        clearTimeout(timer);
+        resolve(line);
+        return true;
+      });
+    });
+  }
+  async sync() {
+    const answered = this.waitFor((line) => line === 'synced');
+    this.child.stdin.write('sync\n');
+    await answered;
+  }
+  take() {
+    const lines = this.lines.filter((l) => l !== 'synced');
+    this.lines = [];
+    return lines;
+  }
+  focus() {
+    const answered = this.waitFor((line) => line === 'focused');
+    this.child.stdin.write('focus\n');
+    return answered;
+  }
+  stop() {
+    this.child.stdin.write('quit\n');
+  }
+}
+
+// The characters the observer decoded from key presses.
+function typedText(lines) {
+  let text = '';
+  for (const line of lines) {
+    const m = /^key down \d+ \S+ (\S+)/.exec(line);
+    if (!m || m[1] === '-') continue;
+    for (const cp of m[1].split(',')) text += String.fromCodePoint(parseInt(cp.slice(2), 16));
+  }
+  return text;
+}
+const countKeys = (lines, kind) => lines.filter((l) => l.startsWith(`key ${kind} `)).length;
+
+const rows = [];
+function row(workload, floorValue, productValue, unit, target, best, note) {
+  rows.push({ workload, floorValue, productValue, unit, ratio: productValue / floorValue, target, best, note });
+}
+
+async function timedInput(observer, runFloor, runProduct, check) {
+  const floorTimes = [];
+  const productTimes = [];
+  const problems = new Set();
+  for (let run = 0; run < RUNS; run++) {
+    await observer.focus();
+    observer.take();
+    floorTimes.push(runFloor());
+    await observer.sync();
+    const floorProblem = check(observer.take());
+    if (floorProblem) problems.add(`floor: ${floorProblem}`);
+    const start = now();
+    runProduct();
+    productTimes.push(Number(now() - start));
+    await observer.sync();
+    const productProblem = check(observer.take());
+    if (productProblem) problems.add(`kestrow run ${run + 1}: ${productProblem}`);
+  }
+  return { floor: median(floorTimes), product: median(productTimes), problems: [...problems] };
+}
+
+async function inputRows(session) {
+  const observer = await Observer.start();
+  try {
+    const taps = 2000;
+    let r = await timedInput(
+      observer,
+      () => floorNs('keytaps', taps),
+      () => {
+        for (let i = 0; i < taps; i++) {
+          session.keyDown(KEY_A);
+          session.keyUp(KEY_A);
+        }
+      },
+      (lines) => {
+        const down = countKeys(lines, 'down');
+        const up = countKeys(lines, 'up');
+        return down === taps && up === taps ? null : `received ${down} downs, ${up} ups`;
+      });
+    row('2,000 key taps, all received', r.floor, r.product, 'ms', 1.2, '1.07x', r.problems);
+
+    const ascii = ('The quick brown fox jumps over the lazy dog! 0123456789 ~!@#$%^&*()_+{}|:"<>? ' +
+      "[]\\;',./`-= THE FIVE BOXING WIZARDS jump quickly. ").repeat(5).slice(0, 500);
+    const check = (expected) => (lines) => {
+      const got = typedText(lines);
+      if (got === expected) return null;
+      let i = 0;
+      while (i < got.length && got[i] === expected[i]) i++;
+      return `${[...got].length}/${[...expected].length} characters, first difference at ${i}`;
+    };
+    r = await timedInput(observer, () => floorNs('type', ascii), () => session.typeText(ascii), check(ascii));
+    row('type 500 ASCII characters, every one right', r.floor, r.product, 'ms', 1.5, '1.24x', r.problems);
+
+    const unicode = 'éü€ßЖщЯюЁ😀'.repeat(10);
+    r = await timedInput(observer, () => floorNs('type', unicode), () => session.typeText(unicode), check(unicode));
+    row('type 100 of é ü € ß Cyrillic emoji, every one right', r.floor, r.product, 'ms', 3, '11.5x', r.problems);
+
+    const moves = 2000;
+    const floorMoves = [];
+    const productMoves = [];
+    const problems = [];
+    for (let run = 0; run < RUNS; run++) {
+      const out = floor('moves', moves);
+      floorMoves.push(Number(/ns (\d+)/.exec(out)[1]));
+      if (!/final ok/.test(out)) problems.push('floor: final position wrong');
+      let lastX = 0;
+      let lastY = 0;
+      const start = now();
+      for (let i = 0; i < moves; i++) {
+        lastX = (i * 37) % 1900;
+        lastY = (i * 17) % 1060;
+        session.warpCursor(lastX, lastY);
+      }
+      productMoves.push(Number(now() - start));
+      const p = session.cursorPosition();
+      if (p.x !== lastX || p.y !== lastY) problems.push(`kestrow run ${run + 1}: ended at ${p.x},${p.y}`);
+    }
+    row('2,000 absolute moves, final position right', median(floorMoves), median(productMoves), 'ms', 1.2, '1.01x',
+      problems);
+  } finally {
+    observer.stop();
+  }
+}
+
+function captureRows(session) {
+  const timeCalls = (count, fn) => {
+    const times = [];
+    for (let i = 0; i < count; i++) {
+      const start = now();
+      fn();
+      times.push(Number(now() - start));
+    }
+    return median(times);
+  };
+  row('full-screen 1920x1080 capture to RGBA', floorNs('shm', 1920, 1080, 30),
+    timeCalls(30, () => session.captureRegion(0, 0, 1920, 1080)), 'ms', 2.5, '4.0x', []);
+  row('100x100 region capture', floorNs('shm', 100, 100, 300),
+    timeCalls(300, () => session.captureRegion(0, 0, 100, 100)), 'ms', 1.5, '2.3x', []);
+  row('one pixel read', floorNs('shm', 1, 1, 1000), timeCalls(1000, () => session.pixel(5, 5)), 'ms', 1.5, '1.1x', []);
+
+  const image = session.captureRegion(0, 0, 1920, 1080);
+  const file = path.join(os.tmpdir(), `kestrow-bench-${process.pid}.png`);
+  const png = timeCalls(5, () => image.savePng(file));
+  fs.rmSync(file, { force: true });
+  row('savePng of a 1920x1080 capture (vs raw LodePNG encode)', floorNs('png', 5), png, 'ms', null, '—', []);
+}
+
+// Latencies of one recording run: receipt minus send time, event by event.
+async function recordRun(session, count, paceUs, useFloorRecorder) {
+  const received = [];
+  let recorder = null;
+  if (useFloorRecorder) {
+    recorder = spawn(floorBin, ['record', String(count)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    recorder.stdout.setEncoding('utf8');
+    await new Promise((resolve) => recorder.stdout.on('data', function ready(chunk) {
+      out += chunk;
+      if (out.startsWith('ready\n')) {
+        recorder.stdout.off('data', ready);
+        resolve();
+      }
+    }));
+    recorder.finished = new Promise((resolve) => {
+      recorder.stdout.on('data', (chunk) => { out += chunk; });
+      recorder.on('exit', () => resolve(out.split('\n').slice(1).filter(Boolean).map(BigInt)));
+    });
+  } else {
+    session.startEventTap((event) => {
+      if (event.type === 'mouseMove') received.push(now());
+    });
+    const deadline = Date.now() + 5000;
+    while (!session.isEventTapRunning() && Date.now() < deadline) await tick();
+  }
+  // The injector is a process of its own, so that this thread is free to
+  // receive while events are sent.
+  const injector = spawn(floorBin, ['inject', String(count), String(paceUs)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let sentText = '';
+  injector.stdout.setEncoding('utf8');
+  injector.stdout.on('data', (chunk) => { sentText += chunk; });
+  await new Promise((resolve) => injector.on('exit', resolve));
+  const sent = sentText.split('\n').filter(Boolean).map(BigInt);
+  let got;
+  if (recorder) {
+    const timer = setTimeout(() => recorder.kill('SIGKILL'), 10000);
+    got = await recorder.finished;
+    clearTimeout(timer);
+  } else {
+    const deadline = Date.now() + 10000;
+    while (received.length < count && Date.now() < deadline) await tick();
+    await new Promise((resolve) => setTimeout(resolve, 100)); // nothing extra may follow
+    session.stopEventTap();
+    got = received;
+  }
+  const latencies = [];
+  for (let i = 0; i < Math.min(sent.length, got.length); i++) latencies.push(Number(got[i] - sent[i]));
+  return { delivered: got.length, p50: percentile(latencies, 50), p99: percentile(latencies, 99) };
+}
+
+async function recordingRows(session) {
+  const count = 10000;
+  const results = { paced: { floor: [], product: [] }, burst: { floor: [], product: [] } };
+  const runs = Math.max(1, Math.min(RUNS, 3));
+  for (let run = 0; run < runs; run++) {
+    for (const [kind, pace] of [['paced', 200], ['burst', 0]]) {
+      results[kind].floor.push(await recordRun(session, count, pace, true));
+      results[kind].product.push(await recordRun(session, count, pace, false));
+    }
+  }
+  const summary = (list, key) => median(list.map((r) => r[key]));
+  const delivered = (list) => list.map((r) => r.delivered);
+  for (const [kind, key, target, best] of [['paced', 'p50', 2, '2.1x'], ['burst', 'p99', 3, '76x']]) {
+    const product = results[kind].product;
+    const floorRuns = results[kind].floor;
+    const lost = delivered(product).filter((d) => d !== count);
+    row(`10,000 recorded, ${kind} ${key} latency to onEvent (delivered ${delivered(product).join(', ')} of ${count})`,
+      summary(floorRuns, key), summary(product, key), 'ms', target, best,
+      lost.length ? [`kestrow delivered ${delivered(product).join(', ')}`] : []);
+  }
+}
+
+function printTable() {
+  const lines = [];
+  lines.push('| workload | floor | kestrow | ratio | target | best existing tool | result |');
+  lines.push('|---|---|---|---|---|---|---|');
+  for (const r of rows) {
+    const ratio = `${r.ratio.toFixed(2)}x`;
+    const lost = r.note.length > 0;
+    const verdict = lost ? `LOST/WRONG: ${r.note.join('; ')}` : r.target == null ? 'reported' :
+      r.ratio <= r.target ? 'meets target' : 'over target';
+    lines.push(`| ${r.workload} | ${ms(r.floorValue).toFixed(3)} ms | ${ms(r.productValue).toFixed(3)} ms | ${ratio} | ` +
+      `${r.target == null ? '—' : `≤ ${r.target}x`} | ${r.best} | ${verdict} |`);
+  }
+  console.log(lines.join('\n'));
+}
+
+async function main() {
+  const session = native.createSession();
+  const monitors = session.enumerateMonitors();
+  console.log(`display ${process.env.DISPLAY}, ${monitors.length} monitor(s), first ` +
+    `${monitors[0].physicalBounds.size.width}x${monitors[0].physicalBounds.size.height}; ${RUNS} runs per workload, medians`);
+  await inputRows(session);
+  captureRows(session);
+  await recordingRows(session);
+  session.dispose();
+  printTable();
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
