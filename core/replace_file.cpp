@@ -104,12 +104,12 @@ Result<void> writeFileReplacing(const std::string& path, std::span<const unsigne
   if (fd < 0) return openFailed();
 
   // A replaced file keeps its permissions; a new one gets 0666 less the umask.
-  int err = 0;
   if (exists) (void)::fchmod(fd, info.st_mode & 07777);
-  err = writeAll(fd, bytes);
+  int err = writeAll(fd, bytes);
   // Flushed before the rename so that a crash cannot leave the new name on
-  // a file whose data never reached the disk.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  // a file whose data never reached the disk. A file system that cannot
+  // flush at all says so with EINVAL; that is no failure of this write.
+  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(temporary.c_str());
