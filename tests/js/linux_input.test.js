@@ -111,3 +111,28 @@ describe('X11 input through the product module', { skip }, () => {
     assert.deepEqual(ups.map((l) => l.split(' ').slice(0, 3).join(' ')), ['key up 38']);
   });
 });
+
+describe('X11 server lost mid-session', { skip }, () => {
+  it('keeps Node running and turns every later call into a coded error', async () => {
+    const server = await startXvfb();
+    const saved = process.env.DISPLAY;
+    process.env.DISPLAY = server.display;
+    let session;
+    try {
+      session = require(modulePath).createSession();
+      session.typeText('a');
+    } finally {
+      process.env.DISPLAY = saved;
+    }
+    await server.stop();
+    for (const call of [() => session.cursorPosition(), () => session.typeText('b'),
+      () => session.keyDown(Key.A), () => session.warpCursor(1, 1)]) {
+      assert.throws(call, (error) => {
+        assert.equal(error.code, 'BackendUnavailable');
+        assert.match(error.message, new RegExp(`connection to X display "${server.display}" was lost`));
+        return true;
+      });
+    }
+    session.dispose();
+  });
+});
