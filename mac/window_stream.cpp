@@ -1,0 +1,244 @@
+#include "mac/window_stream.h"
+
+#include <chrono>
+
+#include "mac/stream_math.h"
+
+namespace kestrow::mac {
+namespace {
+
+constexpr std::int64_t kStartWaitNanoseconds = 5'000'000'000;
+constexpr std::int64_t kStopWaitNanoseconds = 2'000'000'000;
+constexpr const char* kQueueLabel = "kestrow.window-stream";
+
+// The key under which each stream queue stores itself, so that stop() can
+// tell that it runs inside one of that queue's callbacks.
+const int kStreamQueueKey = 0;
+
+double nanosecondsPerHostTick() {
+  static const double ratio = [] {
+    mach_timebase_info_data_t timebase{0, 0};
+    mach_timebase_info(&timebase);
+    return timebase.denom != 0 ? static_cast<double>(timebase.numer) / static_cast<double>(timebase.denom) : 1.0;
+  }();
+  return ratio;
+}
+
+std::int64_t steadyNowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Retains the platform buffer and keeps its base address locked for
+// reading while any frame copy holds it.
+class RetainedPixelBuffer final : public backend::FramePixels {
+ public:
+  explicit RetainedPixelBuffer(CVPixelBufferRef buffer) : buffer_(CVPixelBufferRetain(buffer)) {
+    locked_ = CVPixelBufferLockBaseAddress(buffer_, kCVPixelBufferLock_ReadOnly) == kCVReturnSuccess;
+    if (locked_) base_ = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer_));
+    bytesPerRow_ = CVPixelBufferGetBytesPerRow(buffer_);
+  }
+  ~RetainedPixelBuffer() override {
+    if (locked_) CVPixelBufferUnlockBaseAddress(buffer_, kCVPixelBufferLock_ReadOnly);
+    CVPixelBufferRelease(buffer_);
+  }
+  RetainedPixelBuffer(const RetainedPixelBuffer&) = delete;
+  RetainedPixelBuffer& operator=(const RetainedPixelBuffer&) = delete;
+
+  const std::uint8_t* bgra() const override { return base_; }
+  std::size_t bytesPerRow() const override { return bytesPerRow_; }
+  const void* platformBuffer() const override { return buffer_; }
+
+ private:
+  CVPixelBufferRef buffer_;
+  bool locked_ = false;
+  const std::uint8_t* base_ = nullptr;
+  std::size_t bytesPerRow_ = 0;
+};
+
+template <typename T>
+std::optional<T> attachmentNumber(CFDictionaryRef info, CFStringRef key, CFNumberType type) {
+  CFTypeRef value = CFDictionaryGetValue(info, key);
+  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) return std::nullopt;
+  T result{};
+  CFNumberGetValue(static_cast<CFNumberRef>(value), type, &result);
+  return result;
+}
+
+void reportStreamDeath(const std::shared_ptr<StreamChannel>& channel, std::string message) {
+  if (!channel || !channel->queue) return;
+  if (!channel->active.exchange(false)) return;  // stopped, or reported already
+  if (!channel->onError) return;
+  dispatchAsync(channel->queue.get(), [channel, message = std::move(message)] {
+    if (channel->closed.load()) return;
+    channel->onError(Error::captureFailed(message));
+  });
+}
+
+}  // namespace
+
+void KestrowWindowStreamOutput::streamDidOutputSampleBufferOfType(SCStream*, CMSampleBufferRef sampleBuffer,
+                                                                  SCStreamOutputType type) {
+  const std::shared_ptr<StreamChannel> channel = channel_;
+  if (!channel) return;
+  if (type != SCStreamOutputTypeScreen || !channel->active.load() || !CMSampleBufferIsValid(sampleBuffer)) return;
+
+  double scaleFactor = 0.0;
+  double contentScale = 0.0;
+  LogicalRect contentRect;
+  std::optional<std::int64_t> displayTime;
+  CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sampleBuffer, false);
+  if (attachments != nullptr && CFArrayGetCount(attachments) > 0) {
+    CFTypeRef first = CFArrayGetValueAtIndex(attachments, 0);
+    if (first != nullptr && CFGetTypeID(first) == CFDictionaryGetTypeID()) {
+      const auto info = static_cast<CFDictionaryRef>(first);
+      const auto status = attachmentNumber<std::int32_t>(info, SCStreamFrameInfoStatus, kCFNumberSInt32Type);
+      if (status && *status != SCFrameStatusComplete) return;
+      scaleFactor = attachmentNumber<double>(info, SCStreamFrameInfoScaleFactor, kCFNumberFloat64Type).value_or(0.0);
+      contentScale = attachmentNumber<double>(info, SCStreamFrameInfoContentScale, kCFNumberFloat64Type).value_or(0.0);
+      CFTypeRef rectValue = CFDictionaryGetValue(info, SCStreamFrameInfoContentRect);
+      CGRect rect = CGRectZero;
+      if (rectValue != nullptr && CFGetTypeID(rectValue) == CFDictionaryGetTypeID() &&
+          CGRectMakeWithDictionaryRepresentation(static_cast<CFDictionaryRef>(rectValue), &rect)) {
+        contentRect = {{rect.origin.x, rect.origin.y}, {rect.size.width, rect.size.height}};
+      }
+      const auto ticks = attachmentNumber<std::int64_t>(info, SCStreamFrameInfoDisplayTime, kCFNumberSInt64Type);
+      if (ticks && *ticks > 0) displayTime = *ticks;
+    }
+  }
+
+  CVImageBufferRef pixels = CMSampleBufferGetImageBuffer(sampleBuffer);
+  if (pixels == nullptr) return;
+
+  const std::int64_t now = steadyNowNanoseconds();
+  std::int64_t captureTime = now;
+  if (displayTime) {
+    captureTime = captureTimeFromDisplayTime(now, mach_absolute_time(), *displayTime, nanosecondsPerHostTick());
+  } else if (const CMTime presented = CMSampleBufferGetPresentationTimeStamp(sampleBuffer);
+             (presented.flags & kCMTimeFlags_Valid) != 0) {
+    const CMTime age = CMTimeSubtract(CMClockGetTime(CMClockGetHostTimeClock()), presented);
+    captureTime = captureTimeFromAge(now, CMTimeGetSeconds(age));
+  }
+
+  backend::VideoFrame frame;
+  frame.windowId = channel->windowId;
+  frame.width = static_cast<std::uint32_t>(CVPixelBufferGetWidth(pixels));
+  frame.height = static_cast<std::uint32_t>(CVPixelBufferGetHeight(pixels));
+  frame.scaleFactor = scaleFactor;
+  frame.contentScale = contentScale;
+  frame.contentRect = contentRect;
+  frame.captureTime = captureTime;
+  frame.pixelBuffer = std::make_shared<RetainedPixelBuffer>(pixels);
+  channel->onFrame(frame);
+}
+
+void KestrowWindowStreamOutput::streamDidStopWithError(SCStream*, NSError* error) {
+  reportStreamDeath(channel_, error != nullptr ? describe(*error) : std::string());
+}
+
+void KestrowWindowStreamOutput::streamDidBecomeInactive(SCStream*) {
+  reportStreamDeath(channel_, "stream became inactive (the captured window closed or capture ended)");
+}
+
+MacWindowStream::MacWindowStream(std::shared_ptr<SCStream> stream, std::shared_ptr<KestrowWindowStreamOutput> output,
+                                 DispatchQueueRef queue, std::shared_ptr<StreamChannel> channel)
+    : stream_(std::move(stream)), output_(std::move(output)), queue_(std::move(queue)), channel_(std::move(channel)) {}
+
+MacWindowStream::~MacWindowStream() { stop(); }
+
+void MacWindowStream::stop() {
+  if (stopClaimed_.exchange(true)) return;
+  channel_->active.store(false);
+
+  auto stopped = std::make_shared<DispatchSemaphore>(0);
+  stream_->stopCaptureWithCompletionHandler([stopped](std::shared_ptr<NSError>) { stopped->signal(); });
+  (void)stopped->waitFor(kStopWaitNanoseconds);  // a late or failed stop changes nothing here
+
+  if (dispatch_get_specific(&kStreamQueueKey) == queue_.get()) {
+    // Inside one of this stream's callbacks: waiting for the queue would wait
+    // for ourselves. Nothing queued behind us may run a callback any more,
+    // and the platform objects go in a task that runs once we have returned.
+    channel_->closed.store(true);
+    dispatchAsync(queue_.get(), [stream = std::move(stream_), output = std::move(output_), queue = queue_]() mutable {
+      stream.reset();
+      output.reset();
+      queue.reset();
+    });
+    queue_.reset();
+    return;
+  }
+  dispatchSync(queue_.get(), [] {});
+  channel_->closed.store(true);
+  stream_.reset();
+  output_.reset();
+  queue_.reset();
+}
+
+Result<void> validateStreamRequest(const backend::WindowStreamOptions& options, const backend::FrameCallback& onFrame) {
+  if (auto timescale = frameIntervalTimescale(options.frameRate); !timescale.ok()) return std::move(timescale).error();
+  if (!onFrame) return Error::invalidArgument("a frame callback is required");
+  return {};
+}
+
+Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(
+    const std::shared_ptr<SCContentFilter>& filter, std::uint32_t windowId, const backend::WindowStreamOptions& options,
+    backend::FrameCallback onFrame, backend::StreamErrorCallback onError) {
+  if (auto valid = validateStreamRequest(options, onFrame); !valid.ok()) return std::move(valid).error();
+  const std::int32_t timescale = frameIntervalTimescale(options.frameRate).value();
+
+  auto configuration = std::make_shared<SCStreamConfiguration>();
+  const double scale = static_cast<double>(filter->pointPixelScale());
+  const CGRect content = filter->contentRect();
+  const StreamPixelSize size =
+      streamPixelSize({{content.origin.x, content.origin.y}, {content.size.width, content.size.height}}, scale);
+  configuration->setWidth(static_cast<std::size_t>(size.width));
+  configuration->setHeight(static_cast<std::size_t>(size.height));
+  configuration->setPixelFormat(kCVPixelFormatType_32BGRA);
+  configuration->setMinimumFrameInterval(CMTimeMake(1, timescale));
+  configuration->setQueueDepth(3);
+  configuration->setShowsCursor(options.showCursor);
+
+  DispatchQueueRef queue = DispatchQueueRef::adopt(dispatch_queue_create(kQueueLabel, DISPATCH_QUEUE_SERIAL));
+  dispatch_queue_set_specific(queue.get(), &kStreamQueueKey, queue.get(), nullptr);
+
+  auto channel = std::make_shared<StreamChannel>();
+  channel->onFrame = std::move(onFrame);
+  channel->onError = std::move(onError);
+  channel->queue = queue;
+  channel->windowId = windowId;
+
+  auto output = std::make_shared<KestrowWindowStreamOutput>();
+  output->setChannel(channel);
+  // Whatever fails from here on leaves a channel that no callback may use.
+  auto refuse = [&channel](Error error) -> Result<std::unique_ptr<backend::IWindowStreamBackend>> {
+    channel->active.store(false);
+    channel->closed.store(true);
+    return error;
+  };
+
+  std::shared_ptr<SCStream> stream = SCStream::initWithFilter(filter, configuration, output);
+  if (!stream) return refuse(Error::captureFailed("the stream could not be created"));
+  std::shared_ptr<NSError> addError;
+  if (!stream->addStreamOutput(output, SCStreamOutputTypeScreen, queue.get(), &addError)) {
+    return refuse(Error::captureFailed(addError ? describe(*addError) : std::string()));
+  }
+
+  struct StartSlot {
+    DispatchSemaphore answered{0};
+    std::shared_ptr<NSError> error;
+  };
+  auto slot = std::make_shared<StartSlot>();
+  stream->startCaptureWithCompletionHandler([slot](std::shared_ptr<NSError> error) {
+    slot->error = std::move(error);
+    slot->answered.signal();
+  });
+  if (!slot->answered.waitFor(kStartWaitNanoseconds)) {
+    stream->stopCaptureWithCompletionHandler([](std::shared_ptr<NSError>) {});
+    return refuse(Error::captureFailed("timed out starting capture"));
+  }
+  if (slot->error) return refuse(Error::captureFailed(describe(*slot->error)));
+  return std::unique_ptr<backend::IWindowStreamBackend>(
+      std::make_unique<MacWindowStream>(std::move(stream), std::move(output), std::move(queue), std::move(channel)));
+}
+
+}  // namespace kestrow::mac
