@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
 
   std::string pending;
   pollfd fds[2] = {{ConnectionNumber(o.display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-  for (;;) {
+  bool running = true;
+  while (running) {
     drain(o);
     XFlush(o.display);
     if (poll(fds, 2, -1) < 0) continue;
@@ -264,16 +265,16 @@ int main(int argc, char** argv) {
       if (got <= 0) break;  // the test went away
       pending.append(buffer, static_cast<size_t>(got));
       size_t newline;
-      while ((newline = pending.find('\n')) != std::string::npos) {
+      while (running && (newline = pending.find('\n')) != std::string::npos) {
         std::string line = pending.substr(0, newline);
         pending.erase(0, newline + 1);
-        if (!command(o, line)) {
-          XCloseDisplay(o.display);
-          return 0;
-        }
+        if (!command(o, line)) running = false;
       }
     }
   }
+  if (o.ic != nullptr) XDestroyIC(o.ic);
+  if (o.im != nullptr) XCloseIM(o.im);
+  XFreeGC(o.display, o.gc);
   XCloseDisplay(o.display);
   return 0;
 }
