@@ -5,7 +5,8 @@
  *
  *   keytaps N               N key taps of the key that types "a"
  *   type TEXT               types the UTF-8 TEXT exactly (spare keycodes for
- *                           characters on no key, bound before typing)
+ *                           characters on no key, bound before typing); prints them
+ *   restore CODE...         unbinds those spare keycodes
  *   moves N                 N absolute pointer moves; checks the final spot
  *   shm W H REPS            MIT-SHM reads of the root's top-left W x H
  *   png REPS                LodePNG encode of a full-screen RGBA capture
@@ -112,8 +113,13 @@ static int mode_type(const char* text) {
     KeySym sym = keysym_for(chars[i]);
     codes[i] = 0;
     shifted[i] = 0;
-    for (int kc = min_code; kc <= max_code && codes[i] == 0; ++kc) {
-      for (int level = 0; level < 2 && level < per; ++level) {
+    if (i > 0 && chars[i] == chars[i - 1]) {
+      codes[i] = codes[i - 1];
+      shifted[i] = shifted[i - 1];
+      continue;
+    }
+    for (int level = 0; level < 2 && level < per && codes[i] == 0; ++level) {
+      for (int kc = min_code; kc <= max_code; ++kc) {
         if (map[(kc - min_code) * per + level] == sym) {
           codes[i] = (unsigned int)kc;
           shifted[i] = level;
@@ -146,14 +152,24 @@ static int mode_type(const char* text) {
     if (shifted[i]) XTestFakeKeyEvent(d, shift, False, 0);
   }
   XSync(d, False);
-  printf("ns %lld\n", (long long)(now_ns() - start));
-  /* Put the spare keycodes back, outside the timed part. */
-  for (int b = 0; b < bound_count; ++b) {
+  printf("ns %lld\nbound", (long long)(now_ns() - start));
+  /* The spare keycodes stay bound until the harness has seen every
+   * character: clients read a changed mapping later, so restoring now would
+   * make them decode the last characters with the old one ("restore"). */
+  for (int b = 0; b < bound_count; ++b) printf(" %u", bound_code[b]);
+  printf("\n");
+  XFree(map);
+  XCloseDisplay(d);
+  return 0;
+}
+
+static int mode_restore(int argc, char** argv) {
+  Display* d = open_display();
+  for (int i = 0; i < argc; ++i) {
     KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(d, (int)bound_code[b], 2, none, 1);
+    XChangeKeyboardMapping(d, atoi(argv[i]), 2, none, 1);
   }
   XSync(d, False);
-  XFree(map);
   XCloseDisplay(d);
   return 0;
 }
@@ -287,6 +303,7 @@ int main(int argc, char** argv) {
   const char* mode = argv[1];
   if (!strcmp(mode, "keytaps") && argc > 2) return mode_keytaps(atoi(argv[2]));
   if (!strcmp(mode, "type") && argc > 2) return mode_type(argv[2]);
+  if (!strcmp(mode, "restore")) return mode_restore(argc - 2, argv + 2);
   if (!strcmp(mode, "moves") && argc > 2) return mode_moves(atoi(argv[2]));
   if (!strcmp(mode, "shm") && argc > 4) return mode_shm(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
   if (!strcmp(mode, "png") && argc > 2) return mode_png(atoi(argv[2]));

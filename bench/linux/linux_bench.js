@@ -36,6 +36,18 @@ function floor(...args) {
   return execFileSync(floorBin, args.map(String), { encoding: 'utf8', maxBuffer: 64 << 20 });
 }
 const floorNs = (...args) => Number(/ns (\d+)/.exec(floor(...args))[1]);
+// Typing by the floor: spare keycodes stay bound until the observer has
+// decoded every character, then go back.
+let boundByFloor = [];
+function floorType(text) {
+  const out = floor('type', text);
+  boundByFloor = (/bound([\d ]*)/.exec(out)[1] || '').trim().split(/\s+/).filter(Boolean);
+  return Number(/ns (\d+)/.exec(out)[1]);
+}
+function floorRestore() {
+  if (boundByFloor.length) floor('restore', ...boundByFloor);
+  boundByFloor = [];
+}
 
 // The observer prints one line per event; sync makes sure all are in.
 class Observer {
@@ -119,6 +131,7 @@ async function timedInput(observer, runFloor, runProduct, check) {
     await observer.sync();
     const floorProblem = check(observer.take());
     if (floorProblem) problems.add(`floor: ${floorProblem}`);
+    floorRestore();
     const start = now();
     runProduct();
     productTimes.push(Number(now() - start));
@@ -158,11 +171,11 @@ async function inputRows(session) {
       while (i < got.length && got[i] === expected[i]) i++;
       return `${[...got].length}/${[...expected].length} characters, first difference at ${i}`;
     };
-    r = await timedInput(observer, () => floorNs('type', ascii), () => session.typeText(ascii), check(ascii));
+    r = await timedInput(observer, () => floorType(ascii), () => session.typeText(ascii), check(ascii));
     row('type 500 ASCII characters, every one right', r.floor, r.product, 'ms', 1.5, '1.24x', r.problems);
 
     const unicode = 'éü€ßЖщЯюЁ😀'.repeat(10);
-    r = await timedInput(observer, () => floorNs('type', unicode), () => session.typeText(unicode), check(unicode));
+    r = await timedInput(observer, () => floorType(unicode), () => session.typeText(unicode), check(unicode));
     row('type 100 of é ü € ß Cyrillic emoji, every one right', r.floor, r.product, 'ms', 3, '11.5x', r.problems);
 
     const moves = 2000;
