@@ -36,6 +36,12 @@ Result<void> Image::savePng(std::string_view path) const {
                           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) ==
                               static_cast<std::uint64_t>(pixels.size());
   if (!consistent) return Error::encodeFailed("image is empty or has an inconsistent size");
+  // Cutting the path at a zero byte would let "name\0.txt" silently become
+  // "name": a caller that appends or checks a suffix would write elsewhere
+  // than it checked. Refuse such paths, as Node's own file functions do.
+  if (path.find('\0') != std::string_view::npos) {
+    return Error::invalidArgument("path contains a zero byte");
+  }
 
   std::vector<unsigned char> png;
   {
@@ -45,8 +51,7 @@ Result<void> Image::savePng(std::string_view path) const {
     if (code != 0) return Error::encodeFailed(lodepng_error_text(code));
   }  // the flat copy goes before the file is written
 
-  const std::string target(path.substr(0, path.find('\0')));
-  return writeFileReplacing(target, png);
+  return writeFileReplacing(std::string(path), png);
 }
 
 }  // namespace kestrow

@@ -18,7 +18,7 @@ struct Image {
   // Bounds-checked read; never reads past the stored pixels.
   Result<Rgba> at(std::int32_t x, std::int32_t y) const;
 
-  // Encodes as PNG and writes the file. A zero byte in the path ends it.
+  // Encodes as PNG and writes the file. A path with a zero byte is refused.
   // Every write and the close are checked; a failed write leaves no file.
   Result<void> savePng(std::string_view path) const;
 };

@@ -164,10 +164,13 @@ TEST_F(ImageFileTest, PathsThatCannotBeOpenedReportLodePngsText) {
   EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(ImageFileTest, AZeroByteEndsThePath) {
+TEST_F(ImageFileTest, APathWithAZeroByteIsRefusedAndNothingIsWritten) {
   const std::string path = (dir / "cut.png").string() + std::string("\0.ignored", 9);
-  ASSERT_TRUE(makeImage(2, 2).savePng(path).ok());
-  EXPECT_THAT(entries(), ElementsAre("cut.png"));
+  const Result<void> saved = makeImage(2, 2).savePng(path);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().code, ErrorCode::InvalidArgument);
+  EXPECT_EQ(saved.error().message, "Invalid argument: path contains a zero byte");
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(ImageFileTest, AFullDeviceIsAnErrorNotASuccess) {
