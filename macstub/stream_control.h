@@ -31,6 +31,22 @@ struct ContentAnswer {
   bool nothing = false;              // neither content nor error
 };
 
+// Builders, for brace-free call sites.
+inline Answer answerAfter(std::uint64_t delayNanoseconds, std::optional<ErrorAnswer> error = std::nullopt) {
+  Answer answer;
+  answer.delayNanoseconds = delayNanoseconds;
+  answer.error = std::move(error);
+  return answer;
+}
+inline ContentAnswer contentAfter(std::uint64_t delayNanoseconds, std::optional<ErrorAnswer> error = std::nullopt,
+                                  bool nothing = false) {
+  ContentAnswer answer;
+  answer.delayNanoseconds = delayNanoseconds;
+  answer.error = std::move(error);
+  answer.nothing = nothing;
+  return answer;
+}
+
 // All three persist until reset (immediate success; shareable content
 // fails with -3801 while screen capture access is missing).
 void setShareableContentAnswer(const ContentAnswer& answer);
