@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <string>
 
 #include "macstub/runloop_internal.h"
 
@@ -27,10 +26,10 @@ struct MacstubCFRunLoop : Object {
   MacstubCFRunLoop() : Object(macstub::cf::kRunLoopTypeId, Counted::No) {}
   struct Membership {
     MacstubCFRunLoopSource* source;  // retained by the loop
-    std::string mode;                // a mode name, or the common-modes marker
+    CFStringRef mode;                // a mode, or kCFRunLoopCommonModes; retained
   };
   struct Run {
-    std::string mode;
+    CFStringRef mode;
     bool stopped = false;
   };
   std::condition_variable wake;
@@ -49,19 +48,12 @@ std::vector<MacstubCFRunLoopSource*>& allSources() {
   return sources;
 }
 
-const std::string& commonModesName() {
-  static const std::string name = "kCFRunLoopCommonModes";
-  return name;
-}
-const std::string& defaultModeName() {
-  static const std::string name = "kCFRunLoopDefaultMode";
-  return name;
-}
+// Modes are compared by content, without allocating: runs happen on the
+// tap path.
+bool isCommonMode(CFStringRef mode) { return CFEqual(mode, kCFRunLoopDefaultMode); }
 
-bool isCommonMode(const std::string& mode) { return mode == defaultModeName(); }
-
-bool servesMode(const MacstubCFRunLoop::Membership& m, const std::string& mode) {
-  return m.mode == mode || (m.mode == commonModesName() && isCommonMode(mode));
+bool servesMode(const MacstubCFRunLoop::Membership& m, CFStringRef mode) {
+  return CFEqual(m.mode, mode) || (CFEqual(m.mode, kCFRunLoopCommonModes) && isCommonMode(mode));
 }
 
 void wakeLoopsOf(MacstubCFRunLoopSource* source) {
@@ -80,24 +72,25 @@ struct ThreadRunLoop {
   MacstubCFRunLoop* loop = nullptr;
   ~ThreadRunLoop() {
     if (loop == nullptr) return;
-    std::vector<MacstubCFRunLoopSource*> released;
+    std::vector<MacstubCFRunLoop::Membership> released;
     {
       std::lock_guard lock(mutex());
-      for (auto& m : loop->sources) {
-        unlink(m.source, loop);
-        released.push_back(m.source);
-      }
-      loop->sources.clear();
+      for (auto& m : loop->sources) unlink(m.source, loop);
+      released.swap(loop->sources);
     }
-    for (auto* s : released) CFRelease(s);
+    for (auto& m : released) {
+      CFRelease(m.source);
+      CFRelease(m.mode);
+    }
     CFRelease(loop);
   }
 };
 thread_local ThreadRunLoop threadRunLoop;
 
-std::string modeName(CFStringRef mode) {
-  if (mode == nullptr) macstub::cf::abortWithMessage("CFRunLoop", "null mode");
-  return macstub::cf::stringToUtf8(mode);
+CFStringRef checkedMode(CFStringRef mode, const char* function) {
+  if (mode == nullptr || CFGetTypeID(mode) != CFStringGetTypeID())
+    macstub::cf::abortWithMessage(function, "mode is not a string");
+  return mode;
 }
 
 MacstubCFRunLoop* runLoop(CFTypeRef ref, const char* function) {
@@ -109,13 +102,13 @@ MacstubCFRunLoopSource* runLoopSource(CFTypeRef ref, const char* function) {
 
 // Called with the mutex held; drops the source's queued work outside it.
 std::deque<std::unique_ptr<Work>> invalidateSource(MacstubCFRunLoopSource* source,
-                                                   std::vector<MacstubCFRunLoopSource*>& toRelease) {
+                                                   std::vector<MacstubCFRunLoop::Membership>& toRelease) {
   source->valid = false;
   for (auto* loop : source->loops) {
     auto& members = loop->sources;
     for (auto it = members.begin(); it != members.end();) {
       if (it->source == source) {
-        toRelease.push_back(source);
+        toRelease.push_back(*it);
         it = members.erase(it);
       } else {
         ++it;
@@ -126,7 +119,15 @@ std::deque<std::unique_ptr<Work>> invalidateSource(MacstubCFRunLoopSource* sourc
   return std::move(source->pending);
 }
 
-CFRunLoopRunResult run(const std::string& mode, CFTimeInterval seconds, bool returnAfterSourceHandled) {
+void releaseMemberships(std::vector<MacstubCFRunLoop::Membership>& memberships) {
+  for (auto& m : memberships) {
+    CFRelease(m.source);
+    CFRelease(m.mode);
+  }
+  memberships.clear();
+}
+
+CFRunLoopRunResult run(CFStringRef mode, CFTimeInterval seconds, bool returnAfterSourceHandled) {
   MacstubCFRunLoop* loop = CFRunLoopGetCurrent();
   const auto deadline = seconds >= 1e9 ? Clock::time_point::max()
                                        : Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -245,13 +246,14 @@ CFRunLoopRef CFRunLoopGetCurrent(void) {
 
 void CFRunLoopRun(void) {
   for (;;) {
-    const auto result = macstub::runloop::run(macstub::runloop::defaultModeName(), 1e10, false);
+    const auto result = macstub::runloop::run(kCFRunLoopDefaultMode, 1e10, false);
     if (result == kCFRunLoopRunStopped || result == kCFRunLoopRunFinished) return;
   }
 }
 
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
-  return macstub::runloop::run(macstub::runloop::modeName(mode), seconds, returnAfterSourceHandled != 0);
+  return macstub::runloop::run(macstub::runloop::checkedMode(mode, "CFRunLoopRunInMode"), seconds,
+                               returnAfterSourceHandled != 0);
 }
 
 void CFRunLoopStop(CFRunLoopRef rl) {
@@ -277,12 +279,13 @@ Boolean CFRunLoopIsWaiting(CFRunLoopRef rl) {
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoopMode mode) {
   auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopAddSource");
   auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopAddSource");
-  const std::string name = macstub::runloop::modeName(mode);
+  CFStringRef name = macstub::runloop::checkedMode(mode, "CFRunLoopAddSource");
   std::lock_guard lock(macstub::runloop::mutex());
   if (!source->valid) return;
   for (auto& m : loop->sources)
-    if (m.source == source && m.mode == name) return;
+    if (m.source == source && CFEqual(m.mode, name)) return;
   source->retain();
+  CFRetain(name);
   loop->sources.push_back({source, name});
   if (std::find(source->loops.begin(), source->loops.end(), loop) == source->loops.end())
     source->loops.push_back(loop);
@@ -292,14 +295,16 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoopMode mod
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoopMode mode) {
   auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopRemoveSource");
   auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopRemoveSource");
-  const std::string name = macstub::runloop::modeName(mode);
+  CFStringRef name = macstub::runloop::checkedMode(mode, "CFRunLoopRemoveSource");
+  CFStringRef removedMode = nullptr;
   bool removed = false;
   {
     std::lock_guard lock(macstub::runloop::mutex());
     auto& members = loop->sources;
     auto it = std::find_if(members.begin(), members.end(),
-                           [&](const auto& m) { return m.source == source && m.mode == name; });
+                           [&](const auto& m) { return m.source == source && CFEqual(m.mode, name); });
     if (it != members.end()) {
+      removedMode = it->mode;
       members.erase(it);
       removed = true;
       const bool stillMember = std::any_of(members.begin(), members.end(),
@@ -307,13 +312,16 @@ void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoopMode 
       if (!stillMember) macstub::runloop::unlink(source, loop);
     }
   }
-  if (removed) CFRelease(source);
+  if (removed) {
+    CFRelease(source);
+    CFRelease(removedMode);
+  }
 }
 
 Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoopMode mode) {
   auto* loop = macstub::runloop::runLoop(rl, "CFRunLoopContainsSource");
   auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopContainsSource");
-  const std::string name = macstub::runloop::modeName(mode);
+  CFStringRef name = macstub::runloop::checkedMode(mode, "CFRunLoopContainsSource");
   std::lock_guard lock(macstub::runloop::mutex());
   return std::any_of(loop->sources.begin(), loop->sources.end(),
                      [&](const auto& m) { return m.source == source && macstub::runloop::servesMode(m, name); });
@@ -321,14 +329,14 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef s, CFRunLoop
 
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef s) {
   auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopSourceInvalidate");
-  std::vector<MacstubCFRunLoopSource*> toRelease;
+  std::vector<MacstubCFRunLoop::Membership> toRelease;
   std::deque<std::unique_ptr<macstub::runloop::Work>> dropped;
   {
     std::lock_guard lock(macstub::runloop::mutex());
     dropped = macstub::runloop::invalidateSource(source, toRelease);
   }
   dropped.clear();
-  for (auto* r : toRelease) CFRelease(r);
+  macstub::runloop::releaseMemberships(toRelease);
 }
 
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef s) {
@@ -355,7 +363,7 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
 
 void CFMachPortInvalidate(CFMachPortRef p) {
   auto* port = macstub::cf::as<MacstubCFMachPort>(p, macstub::cf::kMachPortTypeId, "CFMachPortInvalidate");
-  std::vector<MacstubCFRunLoopSource*> toRelease;
+  std::vector<MacstubCFRunLoop::Membership> toRelease;
   std::deque<std::unique_ptr<macstub::runloop::Work>> dropped;
   std::deque<std::unique_ptr<macstub::runloop::Work>> backlog;
   {
@@ -368,7 +376,7 @@ void CFMachPortInvalidate(CFMachPortRef p) {
   }
   dropped.clear();
   backlog.clear();
-  for (auto* r : toRelease) CFRelease(r);
+  macstub::runloop::releaseMemberships(toRelease);
 }
 
 Boolean CFMachPortIsValid(CFMachPortRef p) {
