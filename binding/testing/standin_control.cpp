@@ -85,6 +85,30 @@ Napi::Value NextCaptureReturnsEmptyImage(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// What the two capture functions were asked for: display ids, and
+// rectangles in points of the composited screen.
+Napi::Value CaptureRequests(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const std::vector<CGDirectDisplayID> displays = control::displayCaptureRequests();
+  const std::vector<control::CompositedCaptureRequest> composited = control::compositedCaptureRequests();
+  Napi::Array displayList = Napi::Array::New(env, displays.size());
+  for (std::uint32_t i = 0; i < displays.size(); ++i) displayList.Set(i, static_cast<double>(displays[i]));
+  Napi::Array rects = Napi::Array::New(env, composited.size());
+  for (std::uint32_t i = 0; i < composited.size(); ++i) {
+    const CGRect& r = composited[i].rect;
+    Napi::Object o = Napi::Object::New(env);
+    o.Set("x", r.origin.x);
+    o.Set("y", r.origin.y);
+    o.Set("width", r.size.width);
+    o.Set("height", r.size.height);
+    rects.Set(i, o);
+  }
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("displays", displayList);
+  result.Set("composited", rects);
+  return result;
+}
+
 Napi::Value Posted(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   const std::vector<control::PostedEvent> events = control::postedEvents();
@@ -213,6 +237,7 @@ static Napi::Object InitStandinControl(Napi::Env env, Napi::Object exports) {
   exports.Set("setDesktopPixel", Napi::Function::New<SetDesktopPixel>(env));
   exports.Set("fillDesktop", Napi::Function::New<FillDesktop>(env));
   exports.Set("nextCaptureReturnsEmptyImage", Napi::Function::New<NextCaptureReturnsEmptyImage>(env));
+  exports.Set("captureRequests", Napi::Function::New<CaptureRequests>(env));
   exports.Set("posted", Napi::Function::New<Posted>(env));
   exports.Set("clearPosted", Napi::Function::New<ClearPosted>(env));
   exports.Set("setPointer", Napi::Function::New<SetPointer>(env));

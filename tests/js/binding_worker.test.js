@@ -52,7 +52,8 @@ for (const tap of tapFlavours()) {
 
     it('stops the tap thread of a worker terminated while recording', async () => {
       const worker = startWorker(`
-        native.createSession().startEventTap(() => {});
+        globalThis.session = native.createSession(); // held, so only the termination can stop it
+        globalThis.session.startEventTap(() => {});
         parentPort.postMessage('recording');
       `);
       const [message] = await once(worker, 'message');
