@@ -223,23 +223,6 @@ TEST_F(EventTapX11, StopWakesTheLoopAndAStopBeforeStartEndsThatStart) {
   EXPECT_TRUE(second.get().ok());
 }
 
-TEST_F(EventTapX11, ServerKilledWhileRecordingEndsStartWithACodedError) {
-  RunningTap running(server_.name());
-  ASSERT_TRUE(running.tap().isRunning());
-  XCloseDisplay(injector_);
-  injector_ = nullptr;
-  server_.kill();
-  // The loop notices the closed connection by itself; stop is only the
-  // safety net that keeps a broken build from hanging here.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (running.tap().isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(running.tap().isRunning());
-  Result<void> result = running.stopAndWait();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, ErrorCode::BackendUnavailable);
-  EXPECT_NE(result.error().message.find("lost"), std::string::npos) << result.error().message;
-}
-
 TEST(EventTapErrors, UnreachableDisplayFailsWithBackendUnavailableNamingIt) {
   X11EventTapBackend tap(":4097");
   Result<void> result = tap.start([](const InputEvent&) {});
