@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "mac/platform.h"
@@ -34,12 +35,16 @@ bool isLowSurrogate(UniChar u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // they never get a stroke and are typed on the fallback key instead.
 bool isTypeable(std::uint32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0xE000 && c <= 0xF8FF); }
 
-std::string sourceIdentifier(TISInputSourceRef source) {
+using IdentifierBuffer = std::array<char, 256>;
+
+// The identifier up to its NUL, or empty when it is missing or too long.
+// A view into `buffer`, so that the common case (unchanged layout) copies
+// nothing.
+std::string_view sourceIdentifier(TISInputSourceRef source, IdentifierBuffer& buffer) {
   auto id = static_cast<CFStringRef>(TISGetInputSourceProperty(source, kTISPropertyInputSourceID));
   if (id == nullptr) return {};
-  std::array<char, 256> buffer{};
   if (!CFStringGetCString(id, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8)) return {};
-  return std::string(buffer.data());
+  return std::string_view(buffer.data());
 }
 
 StrokeMap buildStrokes(TISInputSourceRef source, std::uint32_t keyboardType) {
@@ -79,7 +84,8 @@ std::optional<KeyStroke> keyStrokeForCharacter(std::uint32_t codePoint) {
 
   TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
   if (source == nullptr) return std::nullopt;
-  const std::string id = sourceIdentifier(source);
+  IdentifierBuffer buffer{};
+  const std::string_view id = sourceIdentifier(source, buffer);
   const std::uint32_t keyboardType = LMGetKbdType();
 
   std::lock_guard lock(cacheMutex);
@@ -88,7 +94,7 @@ std::optional<KeyStroke> keyStrokeForCharacter(std::uint32_t codePoint) {
   const bool current = !id.empty() && cache.inputSourceId == id && cache.keyboardType == keyboardType;
   if (!current) {
     StrokeMap strokes = buildStrokes(source, keyboardType);
-    cache = LayoutMap{id, keyboardType, std::move(strokes)};
+    cache = LayoutMap{std::string(id), keyboardType, std::move(strokes)};
   }
   CFRelease(source);
   const auto it = cache.strokes.find(codePoint);

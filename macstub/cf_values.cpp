@@ -185,16 +185,39 @@ void CFStringGetCharacters(CFStringRef s, CFRange range, UniChar* buffer) {
 Boolean CFStringGetCString(CFStringRef s, char* buffer, CFIndex bufferSize, CFStringEncoding encoding) {
   const auto& units = macstub::cf::string(s, "CFStringGetCString")->units;
   if (buffer == nullptr || bufferSize <= 0) return false;
-  auto text = macstub::cf::encodeUtf8(units);
-  if (!text) return false;
-  if (encoding == kCFStringEncodingASCII) {
-    for (char c : *text)
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-  } else if (encoding != kCFStringEncodingUTF8) {
-    return false;
+  if (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII) return false;
+  // Encodes straight into the caller's buffer: identifiers are read on
+  // every keystroke lookup.
+  CFIndex used = 0;
+  auto put = [&](std::uint32_t byte) {
+    if (used + 1 >= bufferSize) return false;  // keep room for the NUL
+    buffer[used++] = static_cast<char>(byte);
+    return true;
+  };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    if (encoding == kCFStringEncodingASCII && cp >= 0x80) return false;
+    bool ok = true;
+    if (cp < 0x80) {
+      ok = put(cp);
+    } else if (cp < 0x800) {
+      ok = put(0xC0 | (cp >> 6)) && put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      ok = put(0xE0 | (cp >> 12)) && put(0x80 | ((cp >> 6) & 0x3F)) && put(0x80 | (cp & 0x3F));
+    } else {
+      ok = put(0xF0 | (cp >> 18)) && put(0x80 | ((cp >> 12) & 0x3F)) && put(0x80 | ((cp >> 6) & 0x3F)) &&
+           put(0x80 | (cp & 0x3F));
+    }
+    if (!ok) return false;
   }
-  if (static_cast<CFIndex>(text->size()) + 1 > bufferSize) return false;
-  std::memcpy(buffer, text->c_str(), text->size() + 1);
+  buffer[used] = '\0';
   return true;
 }
 
