@@ -62,9 +62,11 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
   static Capabilities describe(X11Connection& connection, bool xtest) {
     Capabilities caps;
     caps.backendName = "Linux X11";
-    caps.canInjectKeyboard = xtest;
+    // Keys are found through XKB key names, so the keyboard needs XKEYBOARD too.
+    const bool xkb = connection.hasExtension("XKEYBOARD");
+    caps.canInjectKeyboard = xtest && xkb;
     caps.canInjectMouse = xtest;
-    caps.canTypeUnicode = xtest && connection.hasExtension("XKEYBOARD");
+    caps.canTypeUnicode = xtest && xkb;
     caps.canWarpCursor = xtest;
     caps.canReadCursorPosition = true;
     caps.supportsExtraMouseButtons = xtest;
