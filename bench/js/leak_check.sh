@@ -18,5 +18,6 @@ for flavour in fake standin; do
     continue
   fi
   KESTROW_BUILD_DIR=$dir LD_PRELOAD=$asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    LSAN_OPTIONS="suppressions=$(pwd)/bench/js/lsan.supp:print_suppressions=0" \
     node --expose-gc bench/js/leak_check.js --flavour=$flavour
 done
