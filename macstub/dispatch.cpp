@@ -24,28 +24,18 @@ struct Task {
 
 thread_local dispatch_queue_s* currentQueue = nullptr;
 
-// A thread blocked in a wait does no work, so the clock may move while it
-// waits even when the wait happens inside a queue task.
-class IdleWhileWaiting {
- public:
-  IdleWhileWaiting() : onQueue_(currentQueue != nullptr) {
-    if (onQueue_) macstub::endWork();
-  }
-  ~IdleWhileWaiting() {
-    if (onQueue_) macstub::beginWork();
-  }
-  IdleWhileWaiting(const IdleWhileWaiting&) = delete;
-  IdleWhileWaiting& operator=(const IdleWhileWaiting&) = delete;
-
- private:
-  bool onQueue_;
-};
-
 }  // namespace
 
+// A queue task blocked on a semaphore does no work, so the clock may move
+// while it waits. Its signaller hands the work back at once (handoffs), so
+// that the stand-in never looks idle between the signal and the waiter
+// running on.
 struct dispatch_semaphore_s {
   std::atomic<long> references{1};
-  long count = 0;  // guarded by the stand-in clock's mutex, which timed waits use
+  // All guarded by the stand-in clock's mutex, which timed waits use.
+  long count = 0;
+  int idleQueueWaiters = 0;
+  int handoffs = 0;
 };
 
 struct dispatch_queue_s {
@@ -111,19 +101,42 @@ dispatch_semaphore_t dispatch_semaphore_create(long value) {
 long dispatch_semaphore_signal(dispatch_semaphore_t semaphore) {
   std::lock_guard lock(macstub::clockMutex());
   ++semaphore->count;
+  if (semaphore->idleQueueWaiters > 0) {
+    --semaphore->idleQueueWaiters;
+    ++semaphore->handoffs;
+    macstub::adjustWorkLocked(+1);
+  }
   macstub::clockChanged();
   return 0;
 }
 
 long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t timeout) {
-  IdleWhileWaiting idle;
-  const bool signalled = macstub::waitUntil(
+  const bool onQueue = currentQueue != nullptr;
+  std::unique_lock lock(macstub::clockMutex());
+  if (semaphore->count > 0) {
+    --semaphore->count;
+    return 0;
+  }
+  if (onQueue) {
+    ++semaphore->idleQueueWaiters;
+    macstub::adjustWorkLocked(-1);
+  }
+  const bool signalled = macstub::waitUntilLocked(
+      lock,
       [semaphore] {
         if (semaphore->count <= 0) return false;
         --semaphore->count;
         return true;
       },
       timeout == DISPATCH_TIME_FOREVER ? macstub::kNever : timeout);
+  if (onQueue) {
+    if (signalled && semaphore->handoffs > 0) {
+      --semaphore->handoffs;  // the signaller counted our work back in
+    } else {
+      --semaphore->idleQueueWaiters;
+      macstub::adjustWorkLocked(+1);
+    }
+  }
   return signalled ? 0 : 49;  // the kernel's "operation timed out"
 }
 
@@ -170,7 +183,7 @@ void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t 
                        sync->done = true;
                        sync->finished.notify_all();
                      }});
-  IdleWhileWaiting idle;
+  // The caller stays counted as working: the queue it waits for works for it.
   std::unique_lock lock(call.mutex);
   call.finished.wait(lock, [&] { return call.done; });
 }

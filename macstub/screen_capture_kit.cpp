@@ -27,6 +27,7 @@ struct Framework {
   std::optional<std::string> addOutputFailure;
   std::vector<macstub::control::ContentQuery> queries;
   std::vector<std::weak_ptr<SCStream>> streams;
+  int stopRequests = 0;
 };
 
 Framework& framework() {
@@ -44,6 +45,7 @@ void resetFramework() {
   f.addOutputFailure.reset();
   f.queries.clear();
   f.streams.clear();
+  f.stopRequests = 0;
 }
 const macstub::control::ResetRegistration registration{&resetFramework};
 
@@ -230,6 +232,7 @@ void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHand
     Framework& f = framework();
     std::lock_guard lock(f.mutex);
     answer = f.stopAnswer;
+    ++f.stopRequests;
   }
   {
     std::lock_guard lock(mutex_);
@@ -295,6 +298,11 @@ void failAddStreamOutput(std::optional<std::string> description) {
 std::vector<ContentQuery> shareableContentQueries() {
   std::lock_guard lock(framework().mutex);
   return framework().queries;
+}
+
+int streamStopRequests() {
+  std::lock_guard lock(framework().mutex);
+  return framework().stopRequests;
 }
 
 std::vector<std::shared_ptr<SCStream>> liveStreams() {

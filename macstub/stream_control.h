@@ -61,6 +61,9 @@ struct ContentQuery {
 };
 std::vector<ContentQuery> shareableContentQueries();
 
+// stopCaptureWithCompletionHandler calls on any stream since reset.
+int streamStopRequests();
+
 // Streams not yet destroyed, oldest first.
 std::vector<std::shared_ptr<SCStream>> liveStreams();
 

@@ -72,8 +72,12 @@ void runAfter(std::uint64_t delayNanoseconds, std::function<void()> task) {
 }
 
 bool waitUntil(const std::function<bool()>& ready, std::uint64_t deadline) {
+  std::unique_lock lock(clock().mutex);
+  return waitUntilLocked(lock, ready, deadline);
+}
+
+bool waitUntilLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready, std::uint64_t deadline) {
   Clock& c = clock();
-  std::unique_lock lock(c.mutex);
   for (;;) {
     if (ready()) return true;
     if (c.busyLocked()) {
@@ -96,6 +100,12 @@ bool waitUntil(const std::function<bool()>& ready, std::uint64_t deadline) {
 std::mutex& clockMutex() { return clock().mutex; }
 
 void clockChanged() { clock().changed.notify_all(); }
+
+void adjustWorkLocked(int delta) {
+  Clock& c = clock();
+  c.running += delta;
+  c.changed.notify_all();
+}
 
 void beginWork() {
   Clock& c = clock();

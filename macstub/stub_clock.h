@@ -32,9 +32,14 @@ void runAfter(std::uint64_t delayNanoseconds, std::function<void()> task);
 // it reads must be written under clockLock() followed by clockChanged().
 bool waitUntil(const std::function<bool()>& ready, std::uint64_t deadline);
 
+// The same, for a caller that already holds clockMutex() through lock.
+bool waitUntilLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready, std::uint64_t deadline);
+
 // The lock and the notification that waiters of waitUntil listen to.
 std::mutex& clockMutex();
 void clockChanged();
+// Counts work in flight up or down; the caller holds clockMutex().
+void adjustWorkLocked(int delta);
 
 // Dispatch queues report running tasks so that time never jumps while the
 // stand-in still has work in flight.
