@@ -18,7 +18,7 @@ namespace {
 
 // A rebinding waits until the slot's last character is at least this old,
 // so that a client handling it late still finds the old symbol there.
-constexpr auto kSpareReuseAge = std::chrono::milliseconds(200);
+constexpr auto kSpareReuseAge = std::chrono::milliseconds(100);
 // The same grace before the mapping is restored at session end.
 constexpr auto kRestoreGrace = std::chrono::milliseconds(100);
 // Keymap and lock notifications are read from the socket at most this often

@@ -120,3 +120,23 @@ TEST_F(InputTest, TypesNewlineAndTabAsTheirKeys) {
 
 }  // namespace
 }  // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+TEST_F(InputTest, MoreDistinctCharactersThanFreeKeycodesStillArriveExactly) {
+  // Forty CJK characters: more than the keymap has free keycodes, so slots
+  // are rebound while earlier characters may still be on their way.
+  std::string text;
+  for (std::uint32_t c = 0x4E00; c < 0x4E00 + 40; ++c) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  text += text.substr(0, 9);  // and a few again, now on rebound slots
+  ASSERT_TRUE(session_->keyboard().typeText(text).ok());
+  EXPECT_EQ(typed(), expectedFor(text));
+}
+
+}  // namespace
+}  // namespace kestrow::testing
