@@ -226,10 +226,11 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 }
 
 CFStringRef MacstubConstantString(const char* utf8) {
-  static std::mutex mutex;
-  static std::map<std::string, MacstubCFString*> interned;
-  std::lock_guard lock(mutex);
-  auto& slot = interned[utf8];
+  // Never destroyed, so the strings stay reachable (and valid) to the end.
+  static auto* mutex = new std::mutex;
+  static auto* interned = new std::map<std::string, MacstubCFString*>;
+  std::lock_guard lock(*mutex);
+  auto& slot = (*interned)[utf8];
   if (slot == nullptr) {
     slot = new MacstubCFString(macstub::cf::utf8ToUtf16(utf8), Counted::No);
     slot->makeImmortal();
