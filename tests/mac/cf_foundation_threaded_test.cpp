@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "macstub/control.h"
-#include "macstub/runloop_internal.h"
 #include "mac/platform.h"
 
 namespace {
@@ -97,6 +96,67 @@ TEST_F(CoreFoundationTest, DictionariesFindStringKeysByContentAndRetainWhatTheyH
 TEST_F(CoreFoundationTest, RunLoopWithoutSourcesReturnsAtOnce) {
   CFRunLoopRun();  // would hang if an empty loop waited
   EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 10.0, false), kCFRunLoopRunFinished);
+}
+
+// A run loop with one source (an event tap's), as the tap backend uses it.
+class RunLoopTest : public CoreFoundationTest {
+ protected:
+  void SetUp() override {
+    CoreFoundationTest::SetUp();
+    tap_ = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly,
+                            CGEventMaskBit(kCGEventKeyDown), &ignore, nullptr);
+    ASSERT_NE(tap_, nullptr);
+    source_ = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, tap_, 0);
+  }
+  void TearDown() override {
+    CFRelease(source_);
+    CFRelease(tap_);
+    CoreFoundationTest::TearDown();
+  }
+  static CGEventRef ignore(CGEventTapProxy, CGEventType, CGEventRef event, void*) { return event; }
+  CFMachPortRef tap_ = nullptr;
+  CFRunLoopSourceRef source_ = nullptr;
+};
+
+TEST_F(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
+  std::atomic<CFRunLoopRef> published{nullptr};
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    CFRunLoopAddSource(loop, source_, kCFRunLoopCommonModes);
+    published = loop;
+    CFRunLoopRun();
+    returned = true;
+    CFRunLoopRemoveSource(loop, source_, kCFRunLoopCommonModes);
+  });
+  while (published.load() == nullptr) std::this_thread::yield();
+  while (!CFRunLoopIsWaiting(published.load())) std::this_thread::yield();
+  EXPECT_FALSE(returned.load());
+  CFRunLoopStop(published.load());
+  runner.join();
+  EXPECT_TRUE(returned.load());
+}
+
+TEST_F(RunLoopTest, AStopBeforeTheRunIsNotRemembered) {
+  CFRunLoopRef loop = CFRunLoopGetCurrent();
+  CFRunLoopAddSource(loop, source_, kCFRunLoopCommonModes);
+  CFRunLoopStop(loop);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false), kCFRunLoopRunTimedOut);
+  CFRunLoopRemoveSource(loop, source_, kCFRunLoopCommonModes);
+}
+
+TEST_F(RunLoopTest, ASourceServesOnlyTheModesItWasAddedIn) {
+  CFRunLoopRef loop = CFRunLoopGetCurrent();
+  CFStringRef privateMode = CFSTR("com.example.PrivateMode");
+  CFRunLoopAddSource(loop, source_, privateMode);
+  EXPECT_FALSE(CFRunLoopContainsSource(loop, source_, kCFRunLoopDefaultMode));
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false), kCFRunLoopRunFinished);
+  EXPECT_EQ(CFRunLoopRunInMode(privateMode, 0.01, false), kCFRunLoopRunTimedOut);
+  CFRunLoopRemoveSource(loop, source_, privateMode);
+
+  CFRunLoopAddSource(loop, source_, kCFRunLoopCommonModes);
+  EXPECT_TRUE(CFRunLoopContainsSource(loop, source_, kCFRunLoopDefaultMode)) << "default is a common mode";
+  CFRunLoopRemoveSource(loop, source_, kCFRunLoopCommonModes);
 }
 
 }  // namespace
