@@ -168,6 +168,15 @@ int sendTapDisabled(CGEventType notification) {
   return notified;
 }
 
+bool waitUntilTapsEnabled(int count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (enabledTapCount() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 bool waitUntilTapEventsHandled(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (runloop::unfinishedWork() != 0) {

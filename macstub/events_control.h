@@ -77,6 +77,10 @@ int injectHardwareEvent(const HardwareEvent& event);
 // kCGEventTapDisabledByUserInput). Returns the number of taps notified.
 int sendTapDisabled(CGEventType notification);
 
+// Waits until at least `count` taps exist and are enabled (a recording has
+// got as far as enabling its tap), so that input isn't injected too early.
+bool waitUntilTapsEnabled(int count, std::chrono::milliseconds timeout);
+
 // Waits until every queued tap delivery has been handled by its run loop.
 bool waitUntilTapEventsHandled(std::chrono::milliseconds timeout);
 

@@ -106,6 +106,13 @@ TEST_F(MacKeyboardBackendTest, WithoutAnEventSourceEventsArePostedAnyway) {
   EXPECT_EQ(posted[0].keyCode(), 0x0C);
 }
 
+TEST_F(MacKeyboardBackendTest, DestructionReleasesNothingHeld) {
+  ASSERT_TRUE(keyboard->keyDown(Key::LeftControl).ok());
+  control::clearPostedEvents();
+  keyboard.reset();
+  EXPECT_TRUE(control::postedEvents().empty()) << "no key-up for the held control key";
+}
+
 TEST_F(MacKeyboardBackendTest, KeysWithoutACodeAreRefusedAndChangeNothing) {
   ASSERT_TRUE(keyboard->keyDown(Key::LeftAlt).ok());
   control::clearPostedEvents();

@@ -136,6 +136,12 @@ TEST_F(MacMouseBackendTest, PressDragReleaseLeavesNothingHeld) {
   // A release of a button never pressed is posted and changes nothing.
   ASSERT_TRUE(mouse->button(MouseButton::Extra2, ButtonAction::Release, 1).ok());
   EXPECT_FALSE(mouse->dragButton());
+
+  // Destruction lets go of nothing: a held button stays unreleased.
+  ASSERT_TRUE(mouse->button(MouseButton::Right, ButtonAction::Press, 1).ok());
+  control::clearPostedEvents();
+  mouse.reset();
+  EXPECT_TRUE(control::postedEvents().empty());
 }
 
 TEST_F(MacMouseBackendTest, EveryEventCarriesTheKeyboardsHeldModifiers) {
