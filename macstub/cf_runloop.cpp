@@ -154,9 +154,11 @@ CFRunLoopRunResult run(CFStringRef mode, CFTimeInterval seconds, bool returnAfte
       auto work = std::move(ready->pending.front());
       ready->pending.pop_front();
       ++inFlight;
+      ready->retain();  // the source (and its port) outlive the work even if removed meanwhile
       lock.unlock();
       work->run();
       work.reset();
+      CFRelease(ready);
       lock.lock();
       --inFlight;
       if (returnAfterSourceHandled) {

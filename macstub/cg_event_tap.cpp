@@ -55,16 +55,13 @@ struct EventTap : MacstubCFMachPort {
   std::atomic<bool> portValid{true};
 };
 
-// One event on its way to one tap's callback; owns a reference to both
-// (the tap's taken by the caller).
+// One event on its way to one tap's callback; owns the event. It holds no
+// reference to the tap (that would keep a tap with queued events alive for
+// ever): work runs only from the tap's source, which keeps the tap alive.
 class TapDelivery : public runloop::Work {
  public:
-  TapDelivery(EventTap* retainedTap, CGEventType type, MacstubCGEvent* event)
-      : tap_(retainedTap), type_(type), event_(event) {}
-  ~TapDelivery() override {
-    CFRelease(event_);
-    CFRelease(tap_);
-  }
+  TapDelivery(EventTap* tap, CGEventType type, MacstubCGEvent* event) : tap_(tap), type_(type), event_(event) {}
+  ~TapDelivery() override { CFRelease(event_); }
   void run() override {
     tap_->callback(reinterpret_cast<CGEventTapProxy>(tap_), type_, event_, tap_->userInfo);
   }
@@ -91,18 +88,29 @@ void resetTaps() {
 }
 const control::ResetRegistration registration{&resetTaps};
 
+// The taps, retained, that pass `select`; the caller releases them. Taps
+// already on their way out are skipped.
+std::vector<EventTap*> retainTaps(auto&& select) {
+  auto& s = tapState();
+  std::lock_guard lock(s.mutex);
+  std::vector<EventTap*> chosen;
+  for (auto* t : s.taps)
+    if (select(*t) && t->tryRetain()) chosen.push_back(t);
+  return chosen;
+}
+
+// Releases outside the registry's lock: the last release unregisters.
+void releaseTaps(const std::vector<EventTap*>& taps) {
+  for (auto* t : taps) CFRelease(t);
+}
+
 }  // namespace
 
 int deliverToTaps(const MacstubCGEvent& event) {
-  auto& s = tapState();
-  std::lock_guard lock(s.mutex);
-  int delivered = 0;
-  for (auto* t : s.taps) {
-    if (!t->wants(event.type) || !t->tryRetain()) continue;
-    t->deliver(std::make_unique<TapDelivery>(t, event.type, copyEvent(event)));
-    ++delivered;
-  }
-  return delivered;
+  const auto taps = retainTaps([&](const EventTap& t) { return t.wants(event.type); });
+  for (auto* t : taps) t->deliver(std::make_unique<TapDelivery>(t, event.type, copyEvent(event)));
+  releaseTaps(taps);
+  return static_cast<int>(taps.size());
 }
 
 }  // namespace macstub::events
@@ -155,17 +163,14 @@ int injectHardwareEvent(const HardwareEvent& input) {
 }
 
 int sendTapDisabled(CGEventType notification) {
-  auto& s = events::tapState();
-  std::lock_guard lock(s.mutex);
-  int notified = 0;
-  for (auto* t : s.taps) {
-    if (!t->portValid.load() || !t->enabled.exchange(false) || !t->tryRetain()) continue;
+  const auto taps = events::retainTaps([](events::EventTap& t) { return t.portValid.load() && t.enabled.exchange(false); });
+  for (auto* t : taps) {
     auto* e = new MacstubCGEvent();
     e->location = pointerLocation();
     t->deliver(std::make_unique<events::TapDelivery>(t, notification, e));
-    ++notified;
   }
-  return notified;
+  events::releaseTaps(taps);
+  return static_cast<int>(taps.size());
 }
 
 bool waitUntilTapsEnabled(int count, std::chrono::milliseconds timeout) {
