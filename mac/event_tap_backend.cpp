@@ -6,15 +6,15 @@
 namespace kestrow::mac {
 namespace {
 
-constexpr CGEventTapLocation kSessionEventTap = 1;
-constexpr CGEventTapPlacement kHeadInsert = 0;
-constexpr CGEventTapOptions kListenOnly = 1;
-constexpr CGEventType kDisabledByTimeout = 0xFFFFFFFE;
-constexpr CGEventType kDisabledByUserInput = 0xFFFFFFFF;
-constexpr CGEventField kKeycodeField = 9;
-constexpr CGEventField kButtonNumberField = 3;
-constexpr CGEventField kScrollAxis1Field = 11;
-constexpr CGEventField kScrollAxis2Field = 12;
+constexpr auto kSessionEventTap = static_cast<CGEventTapLocation>(1);
+constexpr auto kHeadInsert = static_cast<CGEventTapPlacement>(0);
+constexpr auto kListenOnly = static_cast<CGEventTapOptions>(1);
+constexpr auto kDisabledByTimeout = static_cast<CGEventType>(0xFFFFFFFE);
+constexpr auto kDisabledByUserInput = static_cast<CGEventType>(0xFFFFFFFF);
+constexpr auto kKeycodeField = static_cast<CGEventField>(9);
+constexpr auto kButtonNumberField = static_cast<CGEventField>(3);
+constexpr auto kScrollAxis1Field = static_cast<CGEventField>(11);
+constexpr auto kScrollAxis2Field = static_cast<CGEventField>(12);
 
 // A stop can land between the stop-request check and the loop starting to
 // wait, where stopping the run loop has no effect; the loop then runs in

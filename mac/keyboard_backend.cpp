@@ -8,10 +8,10 @@
 namespace kestrow::mac {
 namespace {
 
-constexpr CGEventTapLocation kHidEventTap = 0;
-constexpr CGEventSourceStateID kPrivateSourceState = -1;
+constexpr auto kHidEventTap = static_cast<CGEventTapLocation>(0);
+constexpr auto kPrivateSourceState = static_cast<CGEventSourceStateID>(-1);
 // F20's code: a key no application binds, for characters no key types.
-constexpr CGKeyCode kFallbackKeyCode = 0x5A;
+constexpr auto kFallbackKeyCode = static_cast<CGKeyCode>(0x5A);
 
 }  // namespace
 

@@ -7,27 +7,25 @@
 namespace kestrow::mac {
 namespace {
 
-constexpr CGEventTapLocation kHidEventTap = 0;
-constexpr CGEventSourceStateID kPrivateSourceState = -1;
-constexpr CGEventField kClickStateField = 1;
-constexpr CGEventField kDeltaXField = 4;
-constexpr CGEventField kDeltaYField = 5;
+constexpr auto kHidEventTap = static_cast<CGEventTapLocation>(0);
+constexpr auto kPrivateSourceState = static_cast<CGEventSourceStateID>(-1);
+constexpr auto kClickStateField = static_cast<CGEventField>(1);
+constexpr auto kDeltaXField = static_cast<CGEventField>(4);
+constexpr auto kDeltaYField = static_cast<CGEventField>(5);
 
-enum : CGEventType {
-  kLeftDown = 1,
-  kLeftUp = 2,
-  kRightDown = 3,
-  kRightUp = 4,
-  kMoved = 5,
-  kLeftDragged = 6,
-  kRightDragged = 7,
-  kOtherDown = 25,
-  kOtherUp = 26,
-  kOtherDragged = 27,
-};
+constexpr auto kLeftDown = static_cast<CGEventType>(1);
+constexpr auto kLeftUp = static_cast<CGEventType>(2);
+constexpr auto kRightDown = static_cast<CGEventType>(3);
+constexpr auto kRightUp = static_cast<CGEventType>(4);
+constexpr auto kMoved = static_cast<CGEventType>(5);
+constexpr auto kLeftDragged = static_cast<CGEventType>(6);
+constexpr auto kRightDragged = static_cast<CGEventType>(7);
+constexpr auto kOtherDown = static_cast<CGEventType>(25);
+constexpr auto kOtherUp = static_cast<CGEventType>(26);
+constexpr auto kOtherDragged = static_cast<CGEventType>(27);
 
-constexpr CGScrollEventUnit kPixelUnit = 0;
-constexpr CGScrollEventUnit kLineUnit = 1;
+constexpr auto kPixelUnit = static_cast<CGScrollEventUnit>(0);
+constexpr auto kLineUnit = static_cast<CGScrollEventUnit>(1);
 
 // Half away from zero, clamped to the integer's range; NaN becomes 0 rather
 // than whatever an out-of-range conversion would produce.
@@ -45,16 +43,18 @@ struct MotionKind {
   CGMouseButton buttonNumber;
 };
 
+CGMouseButton buttonNumber(std::uint32_t number) { return static_cast<CGMouseButton>(number); }
+
 MotionKind motionKind(std::optional<MouseButton> dragged) {
-  if (!dragged) return {kMoved, 0};
+  if (!dragged) return {kMoved, buttonNumber(0)};
   switch (*dragged) {
-    case MouseButton::Left: return {kLeftDragged, 0};
-    case MouseButton::Right: return {kRightDragged, 1};
+    case MouseButton::Left: return {kLeftDragged, buttonNumber(0)};
+    case MouseButton::Right: return {kRightDragged, buttonNumber(1)};
     case MouseButton::Middle:
     case MouseButton::Extra1:
-    case MouseButton::Extra2: return {kOtherDragged, static_cast<CGMouseButton>(*dragged)};
+    case MouseButton::Extra2: return {kOtherDragged, buttonNumber(static_cast<std::uint32_t>(*dragged))};
   }
-  return {kOtherDragged, 0};
+  return {kOtherDragged, buttonNumber(0)};
 }
 
 CGEventType buttonEventType(MouseButton button, bool press) {
@@ -66,8 +66,8 @@ CGEventType buttonEventType(MouseButton button, bool press) {
 }
 
 CGMouseButton platformButtonNumber(MouseButton button) {
-  const auto value = static_cast<CGMouseButton>(button);
-  return value >= 1 && value <= 4 ? value : 0;
+  const auto value = static_cast<std::uint32_t>(button);
+  return buttonNumber(value >= 1 && value <= 4 ? value : 0);
 }
 
 Result<LogicalPoint> currentLocation() {

@@ -11,8 +11,9 @@ typedef struct MacstubCGEvent* CGEventRef;
 typedef struct MacstubCGEventSource* CGEventSourceRef;
 typedef struct MacstubCGEventTapProxy* CGEventTapProxy;
 
-typedef std::uint32_t CGEventType;
-enum : CGEventType {
+// The enumerations have fixed underlying types, as on the platform: an int
+// doesn't convert to them without a cast.
+enum CGEventType : std::uint32_t {
   kCGEventNull = 0,
   kCGEventLeftMouseDown = 1,
   kCGEventLeftMouseUp = 2,
@@ -32,8 +33,7 @@ enum : CGEventType {
   kCGEventTapDisabledByUserInput = 0xFFFFFFFF,
 };
 
-typedef std::uint64_t CGEventFlags;
-enum : CGEventFlags {
+enum CGEventFlags : std::uint64_t {
   kCGEventFlagMaskAlphaShift = 0x10000,
   kCGEventFlagMaskShift = 0x20000,
   kCGEventFlagMaskControl = 0x40000,
@@ -41,8 +41,7 @@ enum : CGEventFlags {
   kCGEventFlagMaskCommand = 0x100000,
 };
 
-typedef std::uint32_t CGEventField;
-enum : CGEventField {
+enum CGEventField : std::uint32_t {
   kCGMouseEventClickState = 1,
   kCGMouseEventButtonNumber = 3,
   kCGMouseEventDeltaX = 4,
@@ -55,22 +54,16 @@ enum : CGEventField {
   kCGScrollWheelEventPointDeltaAxis2 = 97,
 };
 
-typedef std::uint32_t CGEventTapLocation;
-enum : CGEventTapLocation { kCGHIDEventTap = 0, kCGSessionEventTap = 1, kCGAnnotatedSessionEventTap = 2 };
-typedef std::uint32_t CGEventTapPlacement;
-enum : CGEventTapPlacement { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 };
-typedef std::uint32_t CGEventTapOptions;
-enum : CGEventTapOptions { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
+enum CGEventTapLocation : std::uint32_t { kCGHIDEventTap = 0, kCGSessionEventTap = 1, kCGAnnotatedSessionEventTap = 2 };
+enum CGEventTapPlacement : std::uint32_t { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 };
+enum CGEventTapOptions : std::uint32_t { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
 typedef std::uint64_t CGEventMask;
 #define CGEventMaskBit(eventType) (static_cast<CGEventMask>(1) << (eventType))
 
 typedef std::uint16_t CGKeyCode;
-typedef std::uint32_t CGMouseButton;
-enum : CGMouseButton { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 };
-typedef std::uint32_t CGScrollEventUnit;
-enum : CGScrollEventUnit { kCGScrollEventUnitPixel = 0, kCGScrollEventUnitLine = 1 };
-typedef std::int32_t CGEventSourceStateID;
-enum : CGEventSourceStateID {
+enum CGMouseButton : std::uint32_t { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 };
+enum CGScrollEventUnit : std::uint32_t { kCGScrollEventUnitPixel = 0, kCGScrollEventUnitLine = 1 };
+enum CGEventSourceStateID : std::int32_t {
   kCGEventSourceStatePrivate = -1,
   kCGEventSourceStateCombinedSessionState = 0,
   kCGEventSourceStateHIDSystemState = 1,

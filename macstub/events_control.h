@@ -17,18 +17,18 @@ inline constexpr std::size_t kEventFieldCount = 128;
 
 // A snapshot of one CGEventPost call.
 struct PostedEvent {
-  CGEventTapLocation tapLocation = 0;
-  CGEventType type = 0;
-  CGEventFlags flags = 0;
+  CGEventTapLocation tapLocation{};
+  CGEventType type{};
+  CGEventFlags flags{};
   CGPoint location{0, 0};
   std::array<std::int64_t, kEventFieldCount> fields{};
   std::u16string text;                 // CGEventKeyboardSetUnicodeString
-  CGMouseButton mouseButtonArgument = 0;  // as passed to CGEventCreateMouseEvent
-  CGScrollEventUnit scrollUnits = 0;   // scroll-wheel events only
+  CGMouseButton mouseButtonArgument{};  // as passed to CGEventCreateMouseEvent
+  CGScrollEventUnit scrollUnits{};   // scroll-wheel events only
   std::uint32_t wheelCount = 0;
   std::array<std::int32_t, 3> wheels{};
   std::uint64_t sourceSerial = 0;      // which source created it; 0 for none
-  CGEventSourceStateID sourceStateId = 0;
+  CGEventSourceStateID sourceStateId{};
   double sourceSuppressionInterval = -1;  // -1 without a source
 
   std::int64_t field(CGEventField f) const { return f < kEventFieldCount ? fields[f] : 0; }
@@ -68,7 +68,7 @@ struct HardwareEvent {
   std::int64_t scrollAxis1 = 0;     // kCGScrollWheelEventDeltaAxis1 (vertical)
   std::int64_t scrollAxis2 = 0;     // kCGScrollWheelEventDeltaAxis2 (horizontal)
   CGPoint location{0, 0};
-  CGEventFlags flags = 0;
+  CGEventFlags flags{};
 };
 int injectHardwareEvent(const HardwareEvent& event);
 

@@ -11,16 +11,16 @@
 struct MacstubCGEvent : macstub::cf::Object {
   MacstubCGEvent();
   CGEventType type = kCGEventNull;
-  CGEventFlags flags = 0;
+  CGEventFlags flags{};
   CGPoint location{0, 0};
   std::array<std::int64_t, macstub::control::kEventFieldCount> fields{};
   std::u16string text;
-  CGMouseButton mouseButtonArgument = 0;
-  CGScrollEventUnit scrollUnits = 0;
+  CGMouseButton mouseButtonArgument{};
+  CGScrollEventUnit scrollUnits{};
   std::uint32_t wheelCount = 0;
   std::array<std::int32_t, 3> wheels{};
   std::uint64_t sourceSerial = 0;
-  CGEventSourceStateID sourceStateId = 0;
+  CGEventSourceStateID sourceStateId{};
   double sourceSuppressionInterval = -1;
 };
 

@@ -18,7 +18,7 @@ using testing::KeyPost;
 using testing::postedKeys;
 using ::testing::ElementsAre;
 
-constexpr CGEventType kDown = 10, kUp = 11;
+constexpr std::uint32_t kDown = 10, kUp = 11;
 
 class MacKeyboardBackendTest : public testing::StandInTest {
  protected:
@@ -140,7 +140,7 @@ TEST_F(MacKeyboardBackendTest, RefusedEventCreationPostsNothingButTheModifierCou
 struct Typed {
   std::uint32_t codePoint;
   std::int64_t keyCode;
-  CGEventFlags flags;
+  std::uint64_t flags;
   std::u16string text;
 };
 

@@ -58,7 +58,7 @@ TEST_F(MacMouseBackendTest, MotionDragsTheLowestHeldButton) {
     const char* name;
     std::vector<MouseButton> held;
     CGEventType type;
-    CGMouseButton buttonNumber;
+    std::uint32_t buttonNumber;
   };
   const Case cases[] = {
       {"nothing held", {}, kCGEventMouseMoved, 0},
@@ -86,7 +86,7 @@ TEST_F(MacMouseBackendTest, ButtonsMapToTheirEventTypesAndNumbers) {
     MouseButton button;
     ButtonAction action;
     CGEventType type;
-    CGMouseButton buttonNumber;
+    std::uint32_t buttonNumber;
   };
   const auto seven = static_cast<MouseButton>(7);
   const auto oddAction = static_cast<ButtonAction>(5);

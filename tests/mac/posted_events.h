@@ -11,9 +11,9 @@ namespace kestrow::mac::testing {
 
 // One keyboard event as a test states it.
 struct KeyPost {
-  CGEventType type;
+  std::uint32_t type;
   std::int64_t keyCode;
-  CGEventFlags flags;
+  std::uint64_t flags;
   bool operator==(const KeyPost&) const = default;
 };
 
