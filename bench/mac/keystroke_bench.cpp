@@ -2,7 +2,10 @@
 // table rebuilt on every call (an unreadable layout identifier).
 #include <benchmark/benchmark.h>
 
+#include <array>
+
 #include "mac/keystroke_mapping.h"
+#include "mac/platform.h"
 #include "macstub/control.h"
 #include "macstub/layouts_control.h"
 
@@ -21,6 +24,21 @@ void BM_KeyStrokeCurrentTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeyStrokeCurrentTable);
+
+// The platform queries every lookup makes before it touches the table: the
+// floor under BM_KeyStrokeCurrentTable.
+void BM_LayoutSourceQueryAlone(benchmark::State& state) {
+  control::reset();
+  for (auto _ : state) {
+    TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
+    auto id = static_cast<CFStringRef>(TISGetInputSourceProperty(source, kTISPropertyInputSourceID));
+    std::array<char, 256> buffer{};
+    benchmark::DoNotOptimize(CFStringGetCString(id, buffer.data(), 256, kCFStringEncodingUTF8));
+    benchmark::DoNotOptimize(LMGetKbdType());
+    CFRelease(source);
+  }
+}
+BENCHMARK(BM_LayoutSourceQueryAlone);
 
 void BM_KeyStrokeRebuiltEveryCall(benchmark::State& state) {
   control::reset();
