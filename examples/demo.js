@@ -133,7 +133,8 @@ async function main() {
       console.log(`  button ${e.button} ${e.down ? 'down' : 'up'} at (${e.position.x}, ${e.position.y})`);
     }
     const keyDowns = recorded.filter((e) => e.type === 'key' && e.down).length;
-    console.log(`  ${keyDowns} key presses`);
+    console.log(`  ${keyDowns} key presses of physical keys (characters that are not on the keyboard`);
+    console.log('  layout travel on spare keycodes, which are no physical key)');
 
     const got = typedText(window.lines);
     console.log(`\nThe window received: "${got}"`);
