@@ -30,6 +30,13 @@ TEST_F(InputTest, AbsoluteAndRelativeMotionLandWhereAsked) {
   ASSERT_TRUE(position.ok());
   EXPECT_EQ(position->x, 128);
   EXPECT_EQ(position->y, 452);
+  // A missing number from JavaScript arrives as NaN: refused, the pointer stays.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (auto result : {session_->mouse().move({nan, 10}), session_->mouse().moveBy(0, INFINITY)}) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ErrorCode::InvalidArgument);
+  }
+  EXPECT_EQ(session_->mouse().position()->x, 128);
 }
 
 TEST_F(InputTest, ButtonsArriveWithTheirXNumbers) {
