@@ -234,7 +234,12 @@ Result<KeyStroke> X11KeyboardBackend::bindSpare(KeysymValue keysym) {
     }
   }
   KeySym syms[2] = {static_cast<KeySym>(keysym), static_cast<KeySym>(keysym)};
-  XChangeKeyboardMapping(connection_.display(), slot->keycode, 2, syms, 1);
+  // Checked (one round trip per new binding): a refused change must fail the
+  // call rather than type whatever the key carried before.
+  auto changed = connection_.checked("XChangeKeyboardMapping", [&] {
+    XChangeKeyboardMapping(connection_.display(), slot->keycode, 2, syms, 1);
+  });
+  if (!changed) return std::move(changed).error();
   const KeysymValue previous = slot->keysym;
   keymap_->bindSpare(slot->keycode, keysym, previous);
   std::erase_if(strokeCache_, [&](const auto& entry) { return entry.second.keycode == slot->keycode; });
