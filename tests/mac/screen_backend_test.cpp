@@ -34,9 +34,21 @@ class MacScreenBackendTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(control::liveObjectCount(), liveBefore_) << "platform objects leaked"; }
 
-  // A small main display at scale 2 and a secondary one at scale 1 to its left.
+  // A small main display at scale 2 and a secondary one at scale 1 to its
+  // left, of odd width.
   void twoDisplays() {
-    control::setDisplays({display(1, {{0, 0}, {40, 30}}, 2.0, true), display(2, {{-20, 0}, {20, 10}}, 1.0, false)});
+    control::setDisplays({display(1, {{0, 0}, {40, 30}}, 2.0, true), display(2, {{-21, 0}, {21, 10}}, 1.0, false)});
+  }
+
+  // Every pixel of a whole-display image against the desktop, made opaque.
+  static void expectWholeDesktop(const Image& image, CGDirectDisplayID id) {
+    for (std::int32_t y = 0; y < image.height; ++y) {
+      for (std::int32_t x = 0; x < image.width; ++x) {
+        Rgba expected = rgba(*control::desktopPixel(id, x, y));
+        expected.a = 255;
+        ASSERT_EQ(image.pixels[static_cast<std::size_t>(y * image.width + x)], expected) << x << "," << y;
+      }
+    }
   }
 
   MacScreenBackend backend_;
@@ -115,20 +127,16 @@ TEST_F(MacScreenBackendTest, ExactDisplayBoundsCaptureThatDisplayWholeAndOpaque)
   ASSERT_EQ(image->width, 80);
   ASSERT_EQ(image->height, 60);
   ASSERT_EQ(image->pixels.size(), 80u * 60u);
-  for (std::int32_t y = 0; y < 60; ++y) {
-    for (std::int32_t x = 0; x < 80; ++x) {
-      Rgba expected = rgba(*control::desktopPixel(1, x, y));
-      expected.a = 255;
-      ASSERT_EQ(image->pixels[static_cast<std::size_t>(y * 80 + x)], expected) << x << "," << y;
-    }
-  }
+  expectWholeDesktop(*image, 1);
   EXPECT_EQ(image->pixels[3 * 80 + 7], (Rgba{200, 100, 50, 255}));
 
   // The secondary display, matched by its own physical bounds.
-  auto secondary = backend_.captureRegion({{-20, 0}, {20, 10}});
+  auto secondary = backend_.captureRegion({{-21, 0}, {21, 10}});
   ASSERT_TRUE(secondary.ok());
   EXPECT_EQ(control::displayCaptureRequests(), (std::vector<CGDirectDisplayID>{1, 2}));
-  EXPECT_EQ(secondary->width, 20);
+  ASSERT_EQ(secondary->width, 21);
+  ASSERT_EQ(secondary->height, 10);
+  expectWholeDesktop(*secondary, 2);
 }
 
 struct CompositedCase {
