@@ -55,11 +55,6 @@ Napi::Object monitorToJs(Napi::Env env, const kestrow::Monitor& monitor) {
   return result;
 }
 
-template <typename Enum>
-Napi::Number enumToJs(Napi::Env env, Enum value) {
-  return Napi::Number::New(env, static_cast<double>(static_cast<std::underlying_type_t<Enum>>(value)));
-}
-
 }  // namespace
 
 Napi::Object capabilitiesToJs(Napi::Env env, const kestrow::Capabilities& c) {
@@ -100,35 +95,91 @@ Napi::Object rgbaToJs(Napi::Env env, const kestrow::Rgba& colour) {
 }
 
 Napi::Object inputEventToJs(Napi::Env env, const kestrow::InputEvent& event) {
-  Napi::Object result = Napi::Object::New(env);
+  napi_value result = nullptr;
+  const napi_status status = buildInputEvent(env, event, &result);
+  if (status != napi_ok) throw Napi::Error::New(env);
+  return Napi::Object(env, result);
+}
+
+namespace {
+
+// Builds with plain Node-API calls and reports the first failing status
+// instead of throwing: the event bridge runs this while a worker may be
+// terminating, where node-addon-api's error path would abort the process.
+class EventBuilder {
+ public:
+  explicit EventBuilder(napi_env env) : env_(env) {}
+  napi_status status() const { return status_; }
+
+  napi_value object() {
+    napi_value value = nullptr;
+    if (status_ == napi_ok) status_ = napi_create_object(env_, &value);
+    return value;
+  }
+  napi_value number(double number) {
+    napi_value value = nullptr;
+    if (status_ == napi_ok) status_ = napi_create_double(env_, number, &value);
+    return value;
+  }
+  napi_value boolean(bool flag) {
+    napi_value value = nullptr;
+    if (status_ == napi_ok) status_ = napi_get_boolean(env_, flag, &value);
+    return value;
+  }
+  napi_value text(const char* ascii) {
+    napi_value value = nullptr;
+    if (status_ == napi_ok) status_ = napi_create_string_utf8(env_, ascii, NAPI_AUTO_LENGTH, &value);
+    return value;
+  }
+  void set(napi_value object, const char* key, napi_value value) {
+    if (status_ == napi_ok) status_ = napi_set_named_property(env_, object, key, value);
+  }
+  napi_value point(const kestrow::LogicalPoint& p) {
+    napi_value result = object();
+    set(result, "x", number(p.x));
+    set(result, "y", number(p.y));
+    return result;
+  }
+
+ private:
+  napi_env env_;
+  napi_status status_ = napi_ok;
+};
+
+}  // namespace
+
+napi_status buildInputEvent(napi_env env, const kestrow::InputEvent& event, napi_value* out) {
+  EventBuilder b(env);
+  napi_value result = b.object();
   std::visit(
       [&](const auto& e) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, kestrow::KeyEvent>) {
-          result.Set("type", "key");
-          result.Set("key", enumToJs(env, e.key));
-          result.Set("down", Napi::Boolean::New(env, e.down));
+          b.set(result, "type", b.text("key"));
+          b.set(result, "key", b.number(static_cast<double>(static_cast<std::uint16_t>(e.key))));
+          b.set(result, "down", b.boolean(e.down));
         } else if constexpr (std::is_same_v<T, kestrow::MouseMoveEvent>) {
-          result.Set("type", "mouseMove");
-          result.Set("position", logicalPointToJs(env, e.position));
+          b.set(result, "type", b.text("mouseMove"));
+          b.set(result, "position", b.point(e.position));
         } else if constexpr (std::is_same_v<T, kestrow::MouseButtonEvent>) {
-          result.Set("type", "mouseButton");
-          result.Set("button", enumToJs(env, e.button));
-          result.Set("down", Napi::Boolean::New(env, e.down));
-          result.Set("position", logicalPointToJs(env, e.position));
+          b.set(result, "type", b.text("mouseButton"));
+          b.set(result, "button", b.number(static_cast<double>(static_cast<std::uint8_t>(e.button))));
+          b.set(result, "down", b.boolean(e.down));
+          b.set(result, "position", b.point(e.position));
         } else {
           static_assert(std::is_same_v<T, kestrow::ScrollEvent>);
-          result.Set("type", "scroll");
-          Napi::Object delta = Napi::Object::New(env);
-          delta.Set("horizontal", Napi::Number::New(env, e.delta.horizontal));
-          delta.Set("vertical", Napi::Number::New(env, e.delta.vertical));
-          delta.Set("unit", enumToJs(env, e.delta.unit));
-          result.Set("delta", delta);
-          result.Set("position", logicalPointToJs(env, e.position));
+          b.set(result, "type", b.text("scroll"));
+          napi_value delta = b.object();
+          b.set(delta, "horizontal", b.number(e.delta.horizontal));
+          b.set(delta, "vertical", b.number(e.delta.vertical));
+          b.set(delta, "unit", b.number(static_cast<double>(static_cast<std::uint8_t>(e.delta.unit))));
+          b.set(result, "delta", delta);
+          b.set(result, "position", b.point(e.position));
         }
       },
       event);
-  return result;
+  *out = result;
+  return b.status();
 }
 
 }  // namespace kestrow_ts

@@ -17,4 +17,8 @@ Napi::Array monitorsToJs(Napi::Env env, const std::vector<kestrow::Monitor>& mon
 Napi::Object rgbaToJs(Napi::Env env, const kestrow::Rgba& colour);
 Napi::Object inputEventToJs(Napi::Env env, const kestrow::InputEvent& event);
 
+// inputEventToJs without exceptions: the first failing status, else napi_ok
+// with the object in `out`.
+napi_status buildInputEvent(napi_env env, const kestrow::InputEvent& event, napi_value* out);
+
 }  // namespace kestrow_ts

@@ -21,16 +21,30 @@ void deliverRecordedEvent(Napi::Env env, Napi::Function onEvent, void* /*context
   // No environment: the function is being torn down with calls still queued,
   // and the copy only needs freeing.
   if (static_cast<napi_env>(env) == nullptr || onEvent.IsEmpty()) return;
-  Napi::Object object = inputEventToJs(env, *owned);
+  // Plain Node-API calls with their statuses checked, no C++ exceptions:
+  // while a worker is being terminated every call fails, and node-addon-api's
+  // error path would abort the process there.
+  napi_value object = nullptr;
+  napi_status status = buildInputEvent(env, *owned, &object);
   owned.reset();
-  try {
-    onEvent.Call(env.Undefined(), {object});
-  } catch (const Napi::Error& thrown) {
-    // Left pending, the exception would only become a deprecation warning
-    // (Node.js treats exceptions from thread-safe calls of modules below the
-    // experimental Node-API version that way). Raised as uncaught, it reaches
-    // process 'uncaughtException' like any other; recording goes on.
-    napi_fatal_exception(env, thrown.Value());
+  if (status == napi_ok) {
+    napi_value receiver = nullptr;
+    napi_value ignored = nullptr;
+    status = napi_get_undefined(env, &receiver);
+    if (status == napi_ok) status = napi_call_function(env, receiver, onEvent, 1, &object, &ignored);
+  }
+  if (status == napi_ok) return;
+  // onEvent threw. Left pending, its exception would only become a
+  // deprecation warning (Node.js treats exceptions from thread-safe calls of
+  // modules below the experimental Node-API version that way); raised as
+  // uncaught, it reaches process 'uncaughtException' like any other.
+  // Recording goes on either way. Without a pending exception the
+  // environment can no longer run JavaScript and the event is dropped.
+  bool pending = false;
+  napi_value exception = nullptr;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending &&
+      napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+    napi_fatal_exception(env, exception);
   }
 }
 

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
 const { once } = require('node:events');
 const { tapFlavours } = require('./helpers/taps');
-const { until } = require('./helpers/child');
+const { until, runScript } = require('./helpers/child');
 
 for (const tap of tapFlavours()) {
   const { native, control } = tap;
@@ -69,6 +69,37 @@ for (const tap of tapFlavours()) {
       await until(() => seen.length === 1, { what: 'an event in the main thread' });
       session.dispose();
       assert.deepEqual(seen, [30]);
+    });
+
+    it('survives workers terminated while events stream into onEvent, also a throwing one', () => {
+      // In a process of its own, so that a crash fails this test alone.
+      const result = runScript(`
+        const { Worker } = require('node:worker_threads');
+        const control = require(${JSON.stringify(tap.controlPath)});
+        (async () => {
+          for (let i = 0; i < 12; i += 1) {
+            const worker = new Worker(\`
+              const { parentPort } = require('node:worker_threads');
+              const native = require(${JSON.stringify(tap.modulePath)});
+              const control = require(${JSON.stringify(tap.controlPath)});
+              process.on('uncaughtException', () => {});
+              let count = 0;
+              globalThis.session = native.createSession();
+              globalThis.session.startEventTap(() => { count += 1; if (\${i % 2} && count % 100 === 0) throw new Error('x'); });
+              ${tap.burstSource(100000)};
+              parentPort.postMessage('streaming');
+            \`, { eval: true });
+            await new Promise((resolve) => worker.once('message', resolve));
+            await new Promise((resolve) => setTimeout(resolve, i % 4));
+            await worker.terminate();
+            ${tap.endBurstSource};
+          }
+          console.log(JSON.stringify({ recording: ${tap.recordingSource} }));
+        })();
+      `, { timeoutMs: 60000 });
+      assert.equal(result.signal, null, result.stderr);
+      assert.equal(result.status, 0, result.stderr);
+      assert.deepEqual(JSON.parse(result.stdout), { recording: false });
     });
   });
 }

@@ -35,6 +35,9 @@ function fakeTap(flavour) {
     },
     // Source text for child processes and workers, with `control` in scope.
     moveSource: (x) => `control.emit([{ type: 'mouseMove', position: { x: ${x}, y: 0.5 } }])`,
+    // Starts a stream of `count` events without blocking the caller.
+    burstSource: (count) => `control.emitTimed(${count})`,
+    endBurstSource: '',
     recordingSource: 'control.tapRunning()',
   };
 }
@@ -62,6 +65,8 @@ function standinTap(flavour) {
       control.setAccessibilityTrusted(false);
     },
     moveSource: (x) => `control.inject({ type: control.EventType.MouseMoved, x: ${x}, y: 0.5 })`,
+    burstSource: (count) => `control.startBurst(${count})`,
+    endBurstSource: 'control.finishBurst()',
     recordingSource: 'control.enabledTapCount() > 0',
   };
 }
