@@ -57,6 +57,7 @@ void resetDisplays() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.unplugBeforeFill = 0;
+  s.afterNextCount.reset();
   s.listFails = false;
 }
 
@@ -135,6 +136,14 @@ void unplugDisplaysBeforeNextListFill(std::size_t count) {
   s.unplugBeforeFill = count;
 }
 
+void changeDisplaysAfterNextCount(const std::vector<SimulatedDisplay>& list) {
+  std::vector<displays::Display> built;
+  for (const SimulatedDisplay& config : list) built.push_back(displays::makeDisplay(config));
+  displays::State& s = displays::state();
+  std::lock_guard lock(s.mutex);
+  s.afterNextCount = std::move(built);
+}
+
 void failActiveDisplayList(bool fail) {
   displays::State& s = displays::state();
   std::lock_guard lock(s.mutex);
@@ -157,6 +166,10 @@ CGError CGGetActiveDisplayList(std::uint32_t maxDisplays, CGDirectDisplayID* act
   if (s.listFails) return kCGErrorFailure;
   if (activeDisplays == nullptr) {
     *displayCount = static_cast<std::uint32_t>(s.list.size());
+    if (s.afterNextCount) {
+      s.list = std::move(*s.afterNextCount);
+      s.afterNextCount.reset();
+    }
     return kCGErrorSuccess;
   }
   if (s.unplugBeforeFill > 0) {

@@ -50,6 +50,9 @@ std::optional<Rgba8> desktopPixel(CGDirectDisplayID display, std::int64_t x, std
 // the last `count` displays, as when a display goes away between the
 // counting query and the filling one.
 void unplugDisplaysBeforeNextListFill(std::size_t count);
+// Right after the next counting query (a null list), the displays become
+// these: a display plugged in or unplugged between the two queries.
+void changeDisplaysAfterNextCount(const std::vector<SimulatedDisplay>& displays);
 // While set, CGGetActiveDisplayList fails (count 0), though displays and
 // the main display's mode remain.
 void failActiveDisplayList(bool fail);

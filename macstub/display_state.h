@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "macstub/display_control.h"
@@ -21,6 +22,7 @@ struct State {
   std::mutex mutex;
   std::vector<Display> list;
   std::size_t unplugBeforeFill = 0;
+  std::optional<std::vector<Display>> afterNextCount;
   bool listFails = false;
 };
 

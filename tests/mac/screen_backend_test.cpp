@@ -117,6 +117,19 @@ TEST_F(MacScreenBackendTest, ADisplayGoneBetweenTheTwoListQueriesIsLeftOut) {
   EXPECT_EQ((*monitors)[0].id, 1u);
 }
 
+TEST_F(MacScreenBackendTest, ADisplayAppearingBetweenTheTwoListQueriesIsNotReadPastTheList) {
+  control::setDisplays({});
+  control::changeDisplaysAfterNextCount({display(4, {{0, 0}, {10, 10}}, 1, true)});
+  // Counted none, so the filling query has no list to fill and may answer 1.
+  auto monitors = backend_.enumerateMonitors();
+  ASSERT_FALSE(monitors.ok());
+  EXPECT_EQ(monitors.error().message, "no active displays");
+  // The next call sees the new display.
+  monitors = backend_.enumerateMonitors();
+  ASSERT_TRUE(monitors.ok());
+  EXPECT_EQ((*monitors)[0].id, 4u);
+}
+
 TEST_F(MacScreenBackendTest, ExactDisplayBoundsCaptureThatDisplayWholeAndOpaque) {
   twoDisplays();
   control::setDesktopPixel(1, 7, 3, {200, 100, 50, 128});  // alpha means nothing on a whole-display image

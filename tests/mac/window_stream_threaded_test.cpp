@@ -330,6 +330,8 @@ TEST_F(WindowStreamTest, StartFailuresReleaseEverything) {
       {"no such monitor", [] {}, true, 7, 30, ErrorCode::InvalidArgument, "Invalid argument: no monitor with id 7", 1},
       {"frame rate below 1", [] {}, false, 42, 0.5, ErrorCode::InvalidArgument,
        "Invalid argument: frame rate must be at least 1 frame per second", 0},
+      {"no frame callback", [] {}, false, 42, 30, ErrorCode::InvalidArgument,
+       "Invalid argument: a frame callback is required", 0},
       {"no permission", [] { control::setScreenCaptureAccess(false); }, false, 42, 30, ErrorCode::PermissionDenied,
        "Permission denied: Screen Recording is required for window enumeration and capture; grant it in System "
        "Settings > Privacy & Security > Screen Recording",
@@ -347,10 +349,9 @@ TEST_F(WindowStreamTest, StartFailuresReleaseEverything) {
     SetUp();
     c.arrange();
     Recorder recorder;
-    auto started = c.monitor ? backend_.startMonitorStream(c.target, options(c.frameRate), recorder.onFrame(),
-                                                           recorder.onError())
-                             : backend_.startStream(c.target, options(c.frameRate), recorder.onFrame(),
-                                                    recorder.onError());
+    backend::FrameCallback onFrame = std::string(c.what) == "no frame callback" ? nullptr : recorder.onFrame();
+    auto started = c.monitor ? backend_.startMonitorStream(c.target, options(c.frameRate), onFrame, recorder.onError())
+                             : backend_.startStream(c.target, options(c.frameRate), onFrame, recorder.onError());
     ASSERT_FALSE(started.ok()) << c.what;
     EXPECT_EQ(started.error().code, c.code) << c.what;
     EXPECT_EQ(started.error().message, c.message) << c.what;
@@ -505,6 +506,37 @@ TEST_F(WindowStreamTest, StopFromInsideAFrameCallbackNeitherDeadlocksNorLetsMore
   EXPECT_EQ(frames.load(), 1);
   EXPECT_EQ(stream->macstubStopRequests(), 1);
   handle.reset();  // a stop after stop: returns at once
+  stream.reset();
+}
+
+TEST_F(WindowStreamTest, AReportQueuedBehindACallbackThatStopsIsDropped) {
+  std::atomic<backend::IWindowStreamBackend*> self{nullptr};
+  std::atomic<bool> release{false};
+  std::atomic<int> errors{0};
+  auto started = backend_.startStream(
+      42, options(30),
+      [&](const VideoFrame&) {
+        while (!release.load()) std::this_thread::yield();
+        self.load()->stop();
+      },
+      [&](const Error&) { ++errors; });
+  ASSERT_TRUE(started.ok());
+  auto handle = std::move(started).value();
+  self = handle.get();
+  auto stream = platformStream();
+  control::Frame frame;
+  frame.info.reset();
+  ASSERT_TRUE(control::deliverFrame(stream, frame, false));
+  // The stream dies while the frame callback still runs: its report waits
+  // on the queue behind that callback, which then stops the stream.
+  std::thread death([stream] { control::streamBecomesInactive(stream); });
+  while (handle->isRunning()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  death.join();
+  control::waitUntilIdle();
+  EXPECT_EQ(errors.load(), 0) << "no callback after stop returned";
+  handle.reset();
   stream.reset();
 }
 
