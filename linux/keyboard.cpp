@@ -21,6 +21,8 @@ namespace {
 constexpr auto kSpareReuseAge = std::chrono::milliseconds(100);
 // The same grace before the mapping is restored at session end.
 constexpr auto kRestoreGrace = std::chrono::milliseconds(100);
+// A bound spare unused for this long gets its empty mapping back.
+constexpr auto kSpareIdleRestore = std::chrono::seconds(1);
 // Keymap and lock notifications are read from the socket at most this often
 // (reading costs a system call per injected key otherwise); our own changes
 // are known without them.
@@ -115,6 +117,7 @@ void X11KeyboardBackend::pumpEvents() {
   const auto now = std::chrono::steady_clock::now();
   if (now - lastPump_ < kPumpInterval && keymap_) return;
   lastPump_ = now;
+  restoreIdleSpares(now);
   Display* display = connection_.display();
   EventFilter filter{xkbEventBase_};
   XEvent event;
@@ -253,6 +256,19 @@ Result<KeyStroke> X11KeyboardBackend::bindSpare(KeysymValue keysym) {
     }
   }
   return KeyStroke{slot->keycode, 0, 0, 0, ShiftMask};
+}
+
+void X11KeyboardBackend::restoreIdleSpares(std::chrono::steady_clock::time_point now) {
+  if (!keymap_) return;
+  for (SpareSlot& slot : spares_) {
+    if (slot.keysym == 0 || now - slot.lastUsed < kSpareIdleRestore) continue;
+    KeySym empty[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(connection_.display(), slot.keycode, 2, empty, 1);
+    keymap_->unbindSpare(slot.keycode, slot.keysym);
+    std::erase_if(strokeCache_, [&](const auto& entry) { return entry.second.keycode == slot.keycode; });
+    slot.keysym = 0;
+    // Still ours in boundByUs_: its notification must not read as someone else's change.
+  }
 }
 
 void X11KeyboardBackend::markSpareUsed(KeycodeValue keycode) {

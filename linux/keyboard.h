@@ -30,9 +30,9 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   // Exactly this character, whatever modifiers are held or locked: level
   // modifiers are latched for the one keystroke, others are let go of (or
   // unlocked) around it and restored. A character on no key is bound to a
-  // spare keycode, which keeps it until the slot is needed again or the
-  // session ends, because clients fetch a changed mapping only when they
-  // handle its notification.
+  // spare keycode. The binding is undone lazily (when the slot is needed
+  // again, once it has been idle for a second, or at session end), because
+  // clients fetch a changed mapping only when they handle its notification.
   Result<void> typeUnicode(std::uint32_t codePoint) override;
 
   // Session end: lets go of every key this backend holds down.
@@ -56,6 +56,7 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   Result<KeyStroke> strokeForCodePoint(std::uint32_t codePoint);
   Result<KeyStroke> bindSpare(KeysymValue keysym);
   void markSpareUsed(KeycodeValue keycode);
+  void restoreIdleSpares(std::chrono::steady_clock::time_point now);
   Result<void> sendKey(KeycodeValue keycode, bool down);
 
   X11Connection& connection_;

@@ -158,6 +158,13 @@ std::span<const KeyStroke> Keymap::strokesFor(KeysymValue keysym) const {
 
 unsigned Keymap::modifiersOf(KeycodeValue keycode) const { return modifiersByKeycode_[keycode]; }
 
+void Keymap::unbindSpare(KeycodeValue keycode, KeysymValue previous) {
+  auto found = strokesByKeysym_.find(previous);
+  if (found == strokesByKeysym_.end()) return;
+  std::erase_if(found->second, [keycode](const KeyStroke& s) { return s.keycode == keycode; });
+  if (found->second.empty()) strokesByKeysym_.erase(found);
+}
+
 void Keymap::bindSpare(KeycodeValue keycode, KeysymValue keysym, KeysymValue previous) {
   if (previous != 0) {
     auto found = strokesByKeysym_.find(previous);

@@ -71,6 +71,8 @@ class Keymap {
   // Records that a spare key now types keysym on every level (after the
   // backend changed the server's mapping), replacing what it typed before.
   void bindSpare(KeycodeValue keycode, KeysymValue keysym, KeysymValue previous);
+  // Records that a spare key carries nothing again.
+  void unbindSpare(KeycodeValue keycode, KeysymValue previous);
 
  private:
   std::unordered_map<std::string, KeycodeValue> keycodesByName_;

@@ -1,7 +1,9 @@
 // What a separate X client receives when the session types and presses keys.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/keyboard.h"
@@ -136,6 +138,26 @@ TEST_F(InputTest, MoreDistinctCharactersThanFreeKeycodesStillArriveExactly) {
   text += text.substr(0, 9);  // and a few again, now on rebound slots
   ASSERT_TRUE(session_->keyboard().typeText(text).ok());
   EXPECT_EQ(typed(), expectedFor(text));
+}
+
+}  // namespace
+}  // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+TEST_F(InputTest, AnIdleSpareKeyGetsItsEmptyMappingBackWhileTheSessionGoesOn) {
+  const std::string keymapBefore = run("xmodmap -pke");
+  ASSERT_TRUE(session_->keyboard().typeText("\xE2\x82\xAC").ok());  // € on a spare key
+  received();
+  EXPECT_NE(run("xmodmap -pke"), keymapBefore);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(session_->keyboard().typeText("a\xE2\x82\xAC").ok());  // restores, then binds again
+  EXPECT_EQ(typed(), expectedFor("a\xE2\x82\xAC"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(session_->keyboard().tap(Key::A, Modifiers::None).ok());
+  received();
+  EXPECT_EQ(run("xmodmap -pke"), keymapBefore);
 }
 
 }  // namespace
