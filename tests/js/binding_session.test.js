@@ -1,10 +1,12 @@
 'use strict';
 // Module entry, NativeSession construction and lifecycle, capabilities and
-// the translation of core errors, on the fake flavour (a scripted backend
-// that logs every call the binding makes).
+// the translation of core errors. The module shape and the guard run on both
+// flavours; options, capabilities and the error catalogue need the fake's
+// scripted backend (which logs every call the binding makes).
 const { describe, it, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { fake } = require('./helpers/flavours');
+const { tapFlavours } = require('./helpers/taps');
 
 const flavour = fake();
 const { native, control } = flavour;
@@ -20,39 +22,98 @@ const CODE_NAMES = [
   'WindowNotFound', 'UnmappableInput', 'CaptureFailed', 'EncodeFailed', 'IoError', 'PlatformError',
 ];
 
-describe('module and classes', { skip: flavour.skip }, () => {
-  beforeEach(() => control.reset());
+for (const each of tapFlavours()) {
+  const { native: eachNative, control: eachControl } = each;
 
-  it('exports createSession and nothing else', () => {
-    assert.deepEqual(Reflect.ownKeys(native), ['createSession']);
-    assert.equal(typeof native.createSession, 'function');
+  describe(`[${each.name}] module and classes`, { skip: each.skip }, () => {
+    beforeEach(() => eachControl.reset());
+
+    it('exports createSession and nothing else', () => {
+      assert.deepEqual(Reflect.ownKeys(eachNative), ['createSession']);
+      assert.equal(typeof eachNative.createSession, 'function');
+    });
+
+    it('gives NativeSession exactly its 17 methods, in order, fixed on the prototype', () => {
+      const session = eachNative.createSession();
+      const proto = Object.getPrototypeOf(session);
+      assert.equal(proto.constructor.name, 'NativeSession');
+      assert.deepEqual(Reflect.ownKeys(proto).filter((k) => k !== 'constructor'), METHODS);
+      for (const name of METHODS) {
+        const d = Object.getOwnPropertyDescriptor(proto, name);
+        assert.equal(typeof d.value, 'function', name);
+        assert.deepEqual([d.writable, d.enumerable, d.configurable], [false, false, false], name);
+      }
+      const plainFunctionKeys = ['length', 'name', 'prototype', 'arguments', 'caller'];
+      assert.deepEqual(Reflect.ownKeys(proto.constructor).filter((k) => !plainFunctionKeys.includes(k)), [], 'no statics');
+      session.dispose();
+    });
+
+    it('refuses to call the class function without new', () => {
+      const Session = Object.getPrototypeOf(eachNative.createSession()).constructor;
+      assert.throws(() => Session({}), { name: 'TypeError', message: "Class constructors cannot be invoked without 'new'" });
+      const made = new Session({});
+      assert.equal(Object.getPrototypeOf(made), Session.prototype);
+      made.dispose();
+    });
   });
 
-  it('gives NativeSession exactly its 17 methods, in order, fixed on the prototype', () => {
-    const session = native.createSession();
-    const proto = Object.getPrototypeOf(session);
-    assert.equal(proto.constructor.name, 'NativeSession');
-    assert.deepEqual(Reflect.ownKeys(proto).filter((k) => k !== 'constructor'), METHODS);
-    for (const name of METHODS) {
-      const d = Object.getOwnPropertyDescriptor(proto, name);
-      assert.equal(typeof d.value, 'function', name);
-      assert.deepEqual([d.writable, d.enumerable, d.configurable], [false, false, false], name);
-    }
-    const plainFunctionKeys = ['length', 'name', 'prototype', 'arguments', 'caller'];
-    assert.deepEqual(Reflect.ownKeys(proto.constructor).filter((k) => !plainFunctionKeys.includes(k)), [], 'no statics');
-    session.dispose();
-  });
+  describe(`[${each.name}] dispose and the session guard`, { skip: each.skip }, () => {
+    beforeEach(() => eachControl.reset());
 
-  it('refuses to call the class function without new, and new builds a session like createSession', () => {
-    const Session = Object.getPrototypeOf(native.createSession()).constructor;
-    assert.throws(() => Session({}), { name: 'TypeError', message: "Class constructors cannot be invoked without 'new'" });
-    const made = new Session({ linuxBackend: 7 });
-    assert.equal(control.lastOptions().linuxBackend, 7);
-    assert.equal(typeof made.keyDown, 'function');
-  });
-});
+    it('destroys the backend; a second dispose does nothing', () => {
+      const before = each.backendFootprint();
+      const session = eachNative.createSession();
+      const live = each.backendFootprint();
+      assert.ok(live > before, 'the backend holds resources while the session lives');
+      assert.equal(session.dispose(), undefined);
+      assert.equal(each.backendFootprint(), before, `footprint ${before} -> ${live} -> back`);
+      assert.equal(session.dispose(), undefined);
+    });
 
-describe('createSession options', { skip: flavour.skip }, () => {
+    it('makes every guarded method throw a plain uncoded Error, and leaves the unguarded ones quiet', () => {
+      const session = eachNative.createSession();
+      session.dispose();
+      const guarded = [
+        ['capabilities'], ['keyDown', 4], ['keyUp', 4], ['typeChar', 65], ['typeText', 'a'], ['warpCursor', 1, 2],
+        ['cursorPosition'], ['button', 0, true, 1], ['scroll', 0, 1, 0], ['enumerateMonitors'],
+        ['captureRegion', 0, 0, 1, 1], ['pixel', 0, 0], ['isEventTapSupported'], ['startEventTap', () => {}],
+      ];
+      for (const [name, ...args] of guarded) {
+        const error = catchError(() => session[name](...args));
+        assert.equal(error?.message, 'Session has been disposed', name);
+        assert.equal(Object.getPrototypeOf(error), Error.prototype, name);
+        assert.equal('code' in error, false, name);
+      }
+      assert.equal(session.isEventTapRunning(), false);
+      assert.equal(session.stopEventTap(), undefined);
+      assert.equal(each.backendUntouched(), true, 'nothing reached the backend');
+    });
+
+    it('coerces arguments before the guard: their side effects and exceptions come first', () => {
+      const session = eachNative.createSession();
+      session.dispose();
+      const order = [];
+      const arg = (name) => ({ valueOf() { order.push(name); return 1; } });
+      assert.throws(() => session.button(arg('button'), true, arg('count')), { message: 'Session has been disposed' });
+      assert.throws(() => session.captureRegion(arg('x'), arg('y'), arg('w'), arg('h')), { message: 'Session has been disposed' });
+      assert.deepEqual(order, ['button', 'count', 'x', 'y', 'w', 'h']);
+      assert.throws(() => session.keyDown({ valueOf() { throw new RangeError('from valueOf'); } }),
+        { name: 'RangeError', message: 'from valueOf' });
+      assert.throws(() => session.typeText(42), (e) => e.message !== 'Session has been disposed');
+    });
+
+    it('returns a fresh capabilities object on every call', () => {
+      const session = eachNative.createSession();
+      const first = session.capabilities();
+      first.backendName = 'changed';
+      assert.notEqual(session.capabilities(), first);
+      assert.notEqual(session.capabilities().backendName, 'changed');
+      session.dispose();
+    });
+  });
+}
+
+describe('[fake] createSession options', { skip: flavour.skip }, () => {
   beforeEach(() => control.reset());
 
   const defaults = { requireInputPermission: false, requireCapturePermission: false, linuxBackend: 0 };
@@ -91,6 +152,12 @@ describe('createSession options', { skip: flavour.skip }, () => {
       assert.deepEqual(control.lastOptions(), { ...defaults, ...expected });
     });
   }
+
+  it('reads the options of new NativeSession(options) as createSession does', () => {
+    const Session = Object.getPrototypeOf(native.createSession()).constructor;
+    new Session({ linuxBackend: 7 }, { linuxBackend: 9 });
+    assert.equal(control.lastOptions().linuxBackend, 7);
+  });
 
   it('counts inherited options and accepts a function as the options object', () => {
     native.createSession(Object.create({ requireCapturePermission: true }));
@@ -140,7 +207,7 @@ describe('createSession options', { skip: flavour.skip }, () => {
   });
 });
 
-describe('capabilities', { skip: flavour.skip }, () => {
+describe('[fake] capabilities', { skip: flavour.skip }, () => {
   beforeEach(() => control.reset());
 
   it('has the thirteen keys in order, a whole name with a NUL inside, and never the window flags', () => {
@@ -177,52 +244,7 @@ describe('capabilities', { skip: flavour.skip }, () => {
   });
 });
 
-describe('dispose and the session guard', { skip: flavour.skip }, () => {
-  beforeEach(() => control.reset());
-
-  it('destroys the backend; a second dispose does nothing', () => {
-    const live = control.liveBackends();
-    const session = native.createSession();
-    assert.equal(control.liveBackends(), live + 1);
-    assert.equal(session.dispose(), undefined);
-    assert.equal(control.liveBackends(), live);
-    assert.equal(session.dispose(), undefined);
-  });
-
-  it('makes every guarded method throw a plain uncoded Error, and leaves the unguarded ones quiet', () => {
-    const session = native.createSession();
-    session.dispose();
-    const guarded = [
-      ['capabilities'], ['keyDown', 4], ['keyUp', 4], ['typeChar', 65], ['typeText', 'a'], ['warpCursor', 1, 2],
-      ['cursorPosition'], ['button', 0, true, 1], ['scroll', 0, 1, 0], ['enumerateMonitors'],
-      ['captureRegion', 0, 0, 1, 1], ['pixel', 0, 0], ['isEventTapSupported'], ['startEventTap', () => {}],
-    ];
-    for (const [name, ...args] of guarded) {
-      const error = catchError(() => session[name](...args));
-      assert.equal(error?.message, 'Session has been disposed', name);
-      assert.equal(Object.getPrototypeOf(error), Error.prototype, name);
-      assert.equal('code' in error, false, name);
-    }
-    assert.equal(session.isEventTapRunning(), false);
-    assert.equal(session.stopEventTap(), undefined);
-    assert.deepEqual(control.calls(), ['create'], 'nothing reached the backend');
-  });
-
-  it('coerces arguments before the guard: their side effects and exceptions come first', () => {
-    const session = native.createSession();
-    session.dispose();
-    const order = [];
-    const arg = (name) => ({ valueOf() { order.push(name); return 1; } });
-    assert.throws(() => session.button(arg('button'), true, arg('count')), { message: 'Session has been disposed' });
-    assert.throws(() => session.captureRegion(arg('x'), arg('y'), arg('w'), arg('h')), { message: 'Session has been disposed' });
-    assert.deepEqual(order, ['button', 'count', 'x', 'y', 'w', 'h']);
-    assert.throws(() => session.keyDown({ valueOf() { throw new RangeError('from valueOf'); } }),
-      { name: 'RangeError', message: 'from valueOf' });
-    assert.throws(() => session.typeText(42), (e) => e.message !== 'Session has been disposed');
-  });
-});
-
-describe('core errors in JavaScript', { skip: flavour.skip }, () => {
+describe('[fake] core errors in JavaScript', { skip: flavour.skip }, () => {
   beforeEach(() => control.reset());
 
   it('carries every code by name and the message byte for byte', () => {

@@ -1,8 +1,9 @@
 'use strict';
-// One way to drive recording on each flavour, so that the bridge's tests run
-// on both: the fake backend (events handed straight to the binding's
-// recording callback) and the macOS backend over the stand-in (events
-// injected as hardware input into the stand-in's event taps).
+// One way to drive each flavour, so that tests of the binding run on both:
+// the fake backend (events handed straight to the binding's recording
+// callback, every backend call logged) and the macOS backend over the
+// stand-in (events injected as hardware input into the stand-in's event
+// taps, injected input read back from its post log).
 const { fake, standin } = require('./flavours');
 
 // What the SAMPLE input must arrive as in JavaScript.
@@ -33,6 +34,10 @@ function fakeTap(flavour) {
     refuseNextRecording() {
       control.failTapStart(1, 'Permission denied: Accessibility (event recording)');
     },
+    // Something that rises while a backend exists and falls back when it goes.
+    backendFootprint: () => control.liveBackends(),
+    // True when nothing but creation reached the backend since reset().
+    backendUntouched: () => control.calls().every((c) => c === 'create'),
     // Source text for child processes and workers, with `control` in scope.
     moveSource: (x) => `control.emit([{ type: 'mouseMove', position: { x: ${x}, y: 0.5 } }])`,
     // Starts a stream of `count` events without blocking the caller.
@@ -63,6 +68,12 @@ function standinTap(flavour) {
     backendRecording: () => control.enabledTapCount() > 0,
     refuseNextRecording() {
       control.setAccessibilityTrusted(false);
+    },
+    backendFootprint: () => control.liveObjectCount(),
+    backendUntouched() {
+      const requests = control.captureRequests();
+      return control.posted().length === 0 && requests.displays.length === 0 && requests.composited.length === 0 &&
+        control.liveTapCount() === 0;
     },
     moveSource: (x) => `control.inject({ type: control.EventType.MouseMoved, x: ${x}, y: 0.5 })`,
     burstSource: (count) => `control.startBurst(${count})`,
