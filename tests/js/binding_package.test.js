@@ -2,7 +2,7 @@
 // The package as users load it: index.js over the product module.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPackage } = require('./helpers/flavours');
+const { loadPackage, productModulePath } = require('./helpers/flavours');
 const { runScript } = require('./helpers/child');
 
 const loaded = loadPackage();
@@ -11,7 +11,8 @@ const { pkg } = loaded;
 describe('index.js', { skip: loaded.skip }, () => {
   it('exports createSession and the four constant objects, frozen', () => {
     assert.deepEqual(Object.keys(pkg).sort(), ['ButtonAction', 'Key', 'MouseButton', 'ScrollUnit', 'createSession']);
-    assert.equal(typeof pkg.createSession, 'function');
+    assert.equal(pkg.createSession, require(productModulePath()).createSession);
+    assert.deepEqual(Reflect.ownKeys(require(productModulePath())), ['createSession']);
     for (const name of ['Key', 'MouseButton', 'ButtonAction', 'ScrollUnit']) {
       assert.ok(Object.isFrozen(pkg[name]), name);
       assert.throws(() => { 'use strict'; pkg[name].Left = 9; }, TypeError);
