@@ -103,13 +103,16 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID id) {
     if (candidate.config.id == id) display = &candidate;
   }
   if (display == nullptr || display->pixelWidth == 0 || display->pixelHeight == 0) return nullptr;
-  std::vector<std::uint8_t> bytes(display->desktop.size() * 4);
-  for (std::size_t i = 0; i < display->desktop.size(); ++i) {
-    const auto& px = display->desktop[i];
-    bytes[4 * i + 0] = px.b;
-    bytes[4 * i + 1] = px.g;
-    bytes[4 * i + 2] = px.r;
-    bytes[4 * i + 3] = 0;  // skipped: the screen is opaque whatever this byte says
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(display->pixelWidth * display->pixelHeight) * 4);
+  std::size_t i = 0;
+  for (std::int64_t y = 0; y < display->pixelHeight; ++y) {
+    for (std::int64_t x = 0; x < display->pixelWidth; ++x, ++i) {
+      const macstub::control::Rgba8 px = display->pixel(x, y);
+      bytes[4 * i + 0] = px.b;
+      bytes[4 * i + 1] = px.g;
+      bytes[4 * i + 2] = px.r;
+      bytes[4 * i + 3] = 0;  // skipped: the screen is opaque whatever this byte says
+    }
   }
   return macstub::images::makeImage(static_cast<std::size_t>(display->pixelWidth),
                                     static_cast<std::size_t>(display->pixelHeight),
@@ -162,7 +165,7 @@ CGImageRef CGWindowListCreateImage(CGRect rect, CGWindowListOption listOption, C
             static_cast<std::int64_t>(std::floor((x - b.origin.x) * display.config.scale)), 0, display.pixelWidth - 1);
         const auto py = std::clamp<std::int64_t>(
             static_cast<std::int64_t>(std::floor((y - b.origin.y) * display.config.scale)), 0, display.pixelHeight - 1);
-        const auto& pixel = display.desktop[static_cast<std::size_t>(py * display.pixelWidth + px)];
+        const macstub::control::Rgba8 pixel = display.pixel(px, py);
         std::uint8_t* out = bytes.data() + 4 * (row * width + col);
         out[0] = premultiply(pixel.b, pixel.a);
         out[1] = premultiply(pixel.g, pixel.a);

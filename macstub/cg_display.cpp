@@ -35,13 +35,6 @@ Display makeDisplay(const control::SimulatedDisplay& config) {
   display.config = config;
   display.pixelWidth = std::max<std::int64_t>(0, roundedPixels(config.bounds.size.width, config.scale));
   display.pixelHeight = std::max<std::int64_t>(0, roundedPixels(config.bounds.size.height, config.scale));
-  display.desktop.resize(static_cast<std::size_t>(display.pixelWidth * display.pixelHeight));
-  for (std::int64_t y = 0; y < display.pixelHeight; ++y) {
-    for (std::int64_t x = 0; x < display.pixelWidth; ++x) {
-      display.desktop[static_cast<std::size_t>(y * display.pixelWidth + x)] =
-          control::defaultDesktopPixel(config.id, x, y);
-    }
-  }
   return display;
 }
 
@@ -64,6 +57,17 @@ void resetDisplays() {
 const control::ResetRegistration registration{&resetDisplays};
 
 }  // namespace
+
+void Display::materialize() {
+  if (!desktop.empty()) return;
+  desktop.resize(static_cast<std::size_t>(pixelWidth * pixelHeight));
+  for (std::int64_t y = 0; y < pixelHeight; ++y) {
+    for (std::int64_t x = 0; x < pixelWidth; ++x) {
+      desktop[static_cast<std::size_t>(y * pixelWidth + x)] = control::defaultDesktopPixel(config.id, x, y);
+    }
+  }
+}
+
 }  // namespace macstub::displays
 
 struct MacstubCGDisplayMode : macstub::cf::Object {
@@ -109,6 +113,7 @@ void setDesktopPixel(CGDirectDisplayID id, std::int64_t x, std::int64_t y, Rgba8
   if (display == nullptr || x < 0 || y < 0 || x >= display->pixelWidth || y >= display->pixelHeight) {
     cf::abortWithMessage("control::setDesktopPixel", "no such display pixel");
   }
+  display->materialize();
   display->desktop[static_cast<std::size_t>(y * display->pixelWidth + x)] = pixel;
 }
 
@@ -117,7 +122,7 @@ void fillDesktop(CGDirectDisplayID id, Rgba8 pixel) {
   std::lock_guard lock(s.mutex);
   displays::Display* display = displays::findLocked(s, id);
   if (display == nullptr) cf::abortWithMessage("control::fillDesktop", "no such display");
-  std::fill(display->desktop.begin(), display->desktop.end(), pixel);
+  display->desktop.assign(static_cast<std::size_t>(display->pixelWidth * display->pixelHeight), pixel);
 }
 
 std::optional<Rgba8> desktopPixel(CGDirectDisplayID id, std::int64_t x, std::int64_t y) {
@@ -127,7 +132,7 @@ std::optional<Rgba8> desktopPixel(CGDirectDisplayID id, std::int64_t x, std::int
   if (display == nullptr || x < 0 || y < 0 || x >= display->pixelWidth || y >= display->pixelHeight) {
     return std::nullopt;
   }
-  return display->desktop[static_cast<std::size_t>(y * display->pixelWidth + x)];
+  return display->pixel(x, y);
 }
 
 void unplugDisplaysBeforeNextListFill(std::size_t count) {

@@ -15,7 +15,15 @@ struct Display {
   control::SimulatedDisplay config;
   std::int64_t pixelWidth = 0;
   std::int64_t pixelHeight = 0;
-  std::vector<control::Rgba8> desktop;  // pixelWidth x pixelHeight, rows top first
+  // pixelWidth x pixelHeight, rows top first; empty while the display
+  // still shows its default pattern (built on the first change).
+  std::vector<control::Rgba8> desktop;
+
+  control::Rgba8 pixel(std::int64_t x, std::int64_t y) const {
+    if (desktop.empty()) return control::defaultDesktopPixel(config.id, x, y);
+    return desktop[static_cast<std::size_t>(y * pixelWidth + x)];
+  }
+  void materialize();
 };
 
 struct State {
