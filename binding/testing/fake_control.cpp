@@ -1,5 +1,6 @@
 // kestrow_fake_control.node: lets JavaScript tests script the fake platform
 // backend that the fake flavour of the module runs on (one shared state).
+#include <dlfcn.h>
 #include <napi.h>
 
 #include <string>
@@ -170,6 +171,15 @@ Napi::Value DrainTap(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// With libkestrow_refuse_threads preloaded, the next `count` threads are
+// refused; returns false when it is not preloaded.
+Napi::Value RefuseThreads(const Napi::CallbackInfo& info) {
+  using Refuse = void (*)(int);
+  auto refuse = reinterpret_cast<Refuse>(dlsym(RTLD_DEFAULT, "kestrow_testing_refuse_threads"));
+  if (refuse != nullptr) refuse(info[0].ToNumber().Int32Value());
+  return Napi::Boolean::New(info.Env(), refuse != nullptr);
+}
+
 }  // namespace
 
 static Napi::Object InitFakeControl(Napi::Env env, Napi::Object exports) {
@@ -188,6 +198,7 @@ static Napi::Object InitFakeControl(Napi::Env env, Napi::Object exports) {
   exports.Set("emitTimed", Napi::Function::New<EmitTimed>(env));
   exports.Set("tapRunning", Napi::Function::New<TapRunning>(env));
   exports.Set("drainTap", Napi::Function::New<DrainTap>(env));
+  exports.Set("refuseThreads", Napi::Function::New<RefuseThreads>(env));
   return exports;
 }
 

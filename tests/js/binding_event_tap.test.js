@@ -3,6 +3,8 @@
 // the stand-in.
 const { describe, it, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { tapFlavours, SAMPLE_EVENTS } = require('./helpers/taps');
 const { runScript, until, settle } = require('./helpers/child');
 
@@ -225,10 +227,11 @@ for (const tap of tapFlavours()) {
   });
 }
 
-// Only a backend of the fake kind can lack recording altogether.
+// Only the fake backend can lack recording altogether, and only there can
+// the test process be made to refuse the tap thread.
 const [fakeTap] = tapFlavours();
-describe('[fake] a backend without recording', { skip: fakeTap.skip }, () => {
-  it('is reported as unsupported, and stopEventTap reaches no backend', () => {
+describe('[fake] recording that cannot be provided', { skip: fakeTap.skip }, () => {
+  it('is reported as unsupported for a backend without recording, and stopEventTap reaches no backend', () => {
     const { native, control } = fakeTap;
     control.reset();
     control.setEventTapAvailable(false);
@@ -240,5 +243,38 @@ describe('[fake] a backend without recording', { skip: fakeTap.skip }, () => {
     session.stopEventTap();
     session.dispose();
     assert.deepEqual(control.calls(), ['create']);
+  });
+
+  const refuser = fakeTap.skip ? '' : path.join(path.dirname(fakeTap.modulePath), 'libkestrow_refuse_threads.so');
+  it('undoes the start and throws when the operating system refuses the tap thread', {
+    skip: fakeTap.skip || (!fs.existsSync(refuser) && 'libkestrow_refuse_threads.so is not built'),
+  }, () => {
+    // The process exits by itself only if the refused start closed its
+    // thread-safe function again.
+    const result = runScript(`
+      const native = require(${JSON.stringify(fakeTap.modulePath)});
+      const control = require(${JSON.stringify(fakeTap.controlPath)});
+      const session = native.createSession();
+      if (!control.refuseThreads(1)) throw new Error('the thread refuser is not preloaded');
+      let refused = null;
+      try { session.startEventTap(() => {}); } catch (e) {
+        refused = { plain: Object.getPrototypeOf(e) === Error.prototype, code: e.code, message: e.message };
+      }
+      const runningAfterRefusal = session.isEventTapRunning();
+      const seen = [];
+      session.startEventTap((e) => seen.push(e.position.x));
+      control.emit([{ type: 'mouseMove', position: { x: 3, y: 0 } }]);
+      const wait = () => (seen.length ? finish() : setImmediate(wait));
+      const finish = () => { session.stopEventTap(); console.log(JSON.stringify({ refused, runningAfterRefusal, seen })); };
+      wait();
+    `, { env: { LD_PRELOAD: refuser } });
+    assert.equal(result.timedOut, false, 'the refused start kept the event loop alive');
+    assert.equal(result.status, 0, result.stderr);
+    const { refused, runningAfterRefusal, seen } = JSON.parse(result.stdout);
+    assert.match(refused?.message ?? '', /^could not start the event tap thread: /);
+    assert.equal(refused.plain, true);
+    assert.equal('code' in refused, false);
+    assert.equal(runningAfterRefusal, false);
+    assert.deepEqual(seen, [3], 'a later start records normally');
   });
 });
