@@ -2,7 +2,8 @@
 # The test command: sets up what is missing, builds, and runs every suite:
 # the C++ tests (CTest, X11 tests under a private Xvfb), the JavaScript
 # tests, the TypeScript check, then the C++ tests again under
-# AddressSanitizer+UndefinedBehaviorSanitizer and the threaded ones under
+# AddressSanitizer+UndefinedBehaviorSanitizer, the Node module's test
+# flavours under LeakSanitizer, and the threaded C++ tests under
 # ThreadSanitizer. Fails on the first failing suite.
 set -eu
 cd "$(dirname "$0")/.."
@@ -49,6 +50,9 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
   sh scripts/with-xvfb.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+step "Node module test flavours under LeakSanitizer"
+sh bench/js/leak_check.sh
 
 step "Threaded C++ tests under ThreadSanitizer"
 sanitizer_build build-tsan thread
