@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -157,27 +156,31 @@ constexpr CGBitmapInfo kRgbaPremultiplied = kCGImageAlphaPremultipliedLast | kCG
 
 // An opaque source replaces what is below it, so a same-size draw is a
 // byte shuffle per row.
-static_assert(std::endian::native == std::endian::little, "the stand-in's fast path reads little-endian words");
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+
+// Four pixels read as little-endian words X R G B (high to low) become
+// words FF B G R, which are the bytes R G B FF; plain shifts and masks, so
+// every vector unit does it.
+Words4 swapRedBlueOpaque(Words4 pixels) {
+  return ((pixels & 0xFFu) << 16) | (pixels & 0xFF00u) | ((pixels >> 16) & 0xFFu) | 0xFF000000u;
+}
+
 void drawOpaqueBgrxOverRgba(const MacstubCGImage& image, MacstubCGContext& context) {
   for (std::size_t y = 0; y < image.height; ++y) {
     const std::uint8_t* src = image.bytes.data() + y * image.bytesPerRow;
     std::uint8_t* dst = context.data + y * context.bytesPerRow;
     std::size_t x = 0;
-    // Two pixels at a time: each little-endian word X R G B (high to low)
-    // becomes the bytes R G B FF.
-    for (; x + 2 <= image.width; x += 2) {
-      std::uint64_t pair;
-      std::memcpy(&pair, src + 4 * x, 8);
-      pair = __builtin_bswap64(pair);
-      pair = (pair << 32) | (pair >> 32);
-      pair = ((pair >> 8) & 0x00FFFFFF00FFFFFFull) | 0xFF000000FF000000ull;
-      std::memcpy(dst + 4 * x, &pair, 8);
+    for (; x + 4 <= image.width; x += 4) {
+      Words4 pixels;
+      std::memcpy(&pixels, src + 4 * x, 16);
+      pixels = swapRedBlueOpaque(pixels);
+      std::memcpy(dst + 4 * x, &pixels, 16);
     }
     for (; x < image.width; ++x) {
-      std::uint32_t word;
-      std::memcpy(&word, src + 4 * x, 4);
-      word = (__builtin_bswap32(word) >> 8) | 0xFF000000u;
-      std::memcpy(dst + 4 * x, &word, 4);
+      dst[4 * x + 0] = src[4 * x + 2];
+      dst[4 * x + 1] = src[4 * x + 1];
+      dst[4 * x + 2] = src[4 * x + 0];
+      dst[4 * x + 3] = 255;
     }
   }
 }
