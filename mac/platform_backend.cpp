@@ -49,7 +49,8 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
         "Screen Recording is required for capture; grant it in System Settings > Privacy & Security > Screen "
         "Recording");
   }
-  return std::unique_ptr<IPlatformBackend>(std::make_unique<mac::MacPlatformBackend>(mac::macCapabilities(trusted, captureAccess)));
+  return std::unique_ptr<IPlatformBackend>(
+      std::make_unique<mac::MacPlatformBackend>(mac::macCapabilities(trusted, captureAccess)));
 }
 
 }  // namespace kestrow::backend

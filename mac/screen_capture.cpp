@@ -73,7 +73,9 @@ Result<Image> cgImageToImage(CGImageRef image) {
   // is several times faster than storing the pixels one by one.
   const std::vector<Rgba> blackRow(width, Rgba{0, 0, 0, 255});
   result.pixels.reserve(width * height);
-  for (std::size_t row = 0; row < height; ++row) result.pixels.insert(result.pixels.end(), blackRow.begin(), blackRow.end());
+  for (std::size_t row = 0; row < height; ++row) {
+    result.pixels.insert(result.pixels.end(), blackRow.begin(), blackRow.end());
+  }
 
   CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
   CGContextRef context = CGBitmapContextCreate(result.pixels.data(), width, height, 8, width * 4, space, kRgbaBytes);

@@ -7,7 +7,8 @@ namespace kestrow::mac {
 namespace {
 
 // Front to back, on-screen windows only, without desktop elements.
-constexpr CGWindowListOption kOnScreenNormalWindows = kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements;
+constexpr CGWindowListOption kOnScreenNormalWindows =
+    kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements;
 
 // Entry 0 of the window list of one window, or null (the holder owns the array).
 CFDictionaryRef firstEntry(const CFHolder<CFArrayRef>& list) {

@@ -94,7 +94,8 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID id) {
     outcome = outcomeLocked(captures());
   }
   if (outcome == Outcome::Fail) return nullptr;
-  if (outcome == Outcome::Empty) return macstub::images::makeImage(0, 0, kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little, {});
+  constexpr CGBitmapInfo kLayout = kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little;
+  if (outcome == Outcome::Empty) return macstub::images::makeImage(0, 0, kLayout, {});
 
   auto& s = macstub::displays::state();
   std::lock_guard lock(s.mutex);
@@ -116,7 +117,7 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID id) {
   }
   return macstub::images::makeImage(static_cast<std::size_t>(display->pixelWidth),
                                     static_cast<std::size_t>(display->pixelHeight),
-                                    kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little, std::move(bytes));
+                                    kLayout, std::move(bytes));
 }
 
 CGImageRef CGWindowListCreateImage(CGRect rect, CGWindowListOption listOption, CGWindowID windowId,

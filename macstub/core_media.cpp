@@ -99,7 +99,8 @@ CMTime CMTimeSubtract(CMTime lhs, CMTime rhs) {
       __builtin_mul_overflow(rhs.value, scale / rhs.timescale, &right) || __builtin_sub_overflow(left, right, &value)) {
     // Too fine to share: settle for the finer of the two, rounded.
     const CMTimeScale finer = std::max(lhs.timescale, rhs.timescale);
-    const double difference = static_cast<double>(lhs.value) / lhs.timescale - static_cast<double>(rhs.value) / rhs.timescale;
+    const double difference =
+        static_cast<double>(lhs.value) / lhs.timescale - static_cast<double>(rhs.value) / rhs.timescale;
     return CMTime{static_cast<CMTimeValue>(std::llround(difference * finer)), finer,
                   kCMTimeFlags_Valid | kCMTimeFlags_HasBeenRounded, 0};
   }
