@@ -40,6 +40,15 @@ ImageWrap::ImageWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<ImageWra
   image_.width = carried->width;
   image_.height = carried->height;
   image_.pixels = std::move(carried->pixels);
+  // The pixels live outside the JavaScript heap: without telling the engine,
+  // a loop of captures grows the process by gigabytes before any collection.
+  Napi::MemoryManagement::AdjustExternalMemory(info.Env(), pixelBytes());
+}
+
+ImageWrap::~ImageWrap() { Napi::MemoryManagement::AdjustExternalMemory(Env(), -pixelBytes()); }
+
+std::int64_t ImageWrap::pixelBytes() const {
+  return static_cast<std::int64_t>(image_.pixels.size() * sizeof(kestrow::Rgba));
 }
 
 Napi::Value ImageWrap::Width(const Napi::CallbackInfo& info) {

@@ -4,6 +4,8 @@
 
 #include <napi.h>
 
+#include <cstdint>
+
 #include "core/image.h"
 
 namespace kestrow_ts {
@@ -15,13 +17,15 @@ class ImageWrap : public Napi::ObjectWrap<ImageWrap> {
   static Napi::Object Create(Napi::Env env, kestrow::Image image);
 
   explicit ImageWrap(const Napi::CallbackInfo& info);
-  ~ImageWrap() override = default;
+  ~ImageWrap() override;
 
  private:
   Napi::Value Width(const Napi::CallbackInfo& info);
   Napi::Value Height(const Napi::CallbackInfo& info);
   Napi::Value SavePng(const Napi::CallbackInfo& info);
   Napi::Value ToBuffer(const Napi::CallbackInfo& info);
+
+  std::int64_t pixelBytes() const;  // what the engine is told this object holds
 
   kestrow::Image image_;
 };
