@@ -3,17 +3,28 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "linux/x11_connection.h"
 
 // X headers after the core ones: their macros clash with core names.
+// Xlibint.h and shmproto.h are Xlib's own interface for extension requests
+// (libXext is built on them); they let the MIT-SHM read be sent, and waited
+// for, in two steps.
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shmproto.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
+// Xlibint.h's own min and max would shadow the standard ones.
+#undef min
+#undef max
 
 namespace kestrow::linux {
 namespace {
@@ -35,6 +46,37 @@ struct SharedSegment {
   bool attached = false;
 };
 
+// Images from this size up get their memory faulted in by one call, and from
+// the larger one up backed by huge pages where the system allows it: a fresh
+// full-screen image is 8 MB, and touching it a 4 KiB page at a time costs
+// several times what the server takes to copy the pixels.
+constexpr std::size_t kPrefaultBytes = std::size_t{16} << 10;
+constexpr std::size_t kHugePageBytes = std::size_t{4} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// Regions of more than this many bytes are read in bands of about this size.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+// Only advice: the memory is the caller's and stays as it is; where the
+// kernel declines (older kernels, huge pages switched off) the first touch
+// faults it in as usual.
+void prefault(void* data, std::size_t bytes) {
+  if (bytes < kPrefaultBytes) return;
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + bytes) & ~(page - 1);
+  if (end <= begin) return;
+  if (bytes >= kHugePageBytes) {
+    const std::uintptr_t hugeBegin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t hugeEnd = (start + bytes) & ~(kHugePage - 1);
+    if (hugeEnd > hugeBegin) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+  }
+#ifdef MADV_POPULATE_WRITE
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 }  // namespace
 
 struct RootCapturer::State {
@@ -47,6 +89,9 @@ struct RootCapturer::State {
   bool shmUsable = false;  // the server offers MIT-SHM and attaching worked
   bool shmTried = false;
   SharedSegment segment;
+  int shmOpcode = 0;        // major opcode of MIT-SHM on this server
+  PixelLayout shmLayout;    // ZPixmap images of the root's depth, as the server writes them
+  int shmScanlinePad = 32;  // bits each row is padded to
   std::chrono::steady_clock::time_point rootSizeRead{};  // epoch: never read
   bool retrying = false;
 };
@@ -75,8 +120,7 @@ bool RootCapturer::usesSharedMemory() const noexcept { return state_->shmUsable;
 
 namespace {
 
-// The server's root size can change (RandR); it is read per capture, which is
-// one cheap round trip next to the image transfer.
+// The server's root size can change (RandR); one round trip.
 bool readRootSize(Display* display, Window root, std::int32_t& width, std::int32_t& height) {
   Window rootReturn = 0;
   int x = 0;
@@ -101,22 +145,199 @@ PixelLayout layoutOf(const XImage& image) {
   return layout;
 }
 
+// What the server's ZPixmap images of the root's depth look like, from the
+// connection's setup data (no round trip); false when the depth has no format.
+bool zPixmapLayout(Display* display, const Visual* visual, int depth, PixelLayout& layout, int& scanlinePad) {
+  int count = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+  if (formats == nullptr) return false;
+  bool found = false;
+  for (int i = 0; i < count; ++i) {
+    if (formats[i].depth != depth) continue;
+    layout.bitsPerPixel = formats[i].bits_per_pixel;
+    scanlinePad = formats[i].scanline_pad;
+    found = scanlinePad > 0 && scanlinePad % 8 == 0;
+    break;
+  }
+  XFree(formats);
+  layout.redMask = static_cast<std::uint32_t>(visual->red_mask);
+  layout.greenMask = static_cast<std::uint32_t>(visual->green_mask);
+  layout.blueMask = static_cast<std::uint32_t>(visual->blue_mask);
+  layout.msbFirst = ImageByteOrder(display) == MSBFirst;
+  return found;
+}
+
+std::size_t bytesPerLine(const PixelLayout& layout, int scanlinePad, unsigned int width) {
+  const std::size_t pad = static_cast<std::size_t>(scanlinePad);
+  const std::size_t bits = static_cast<std::size_t>(width) * static_cast<std::size_t>(layout.bitsPerPixel);
+  return (bits + pad - 1) / pad * (pad / 8);
+}
+
+// MIT-SHM GetImage in two halves, so that the caller can work while the
+// server copies. Nothing else may be sent on the display in between: the
+// reply awaited is that of the last request.
+void sendShmGetImage(Display* dpy, int opcode, Window root, const PhysicalRect& part, ShmSeg segment,
+                     std::size_t offset) {
+  LockDisplay(dpy);
+  xShmGetImageReq* req = nullptr;
+  GetReq(ShmGetImage, req);
+  req->reqType = static_cast<CARD8>(opcode);
+  req->shmReqType = X_ShmGetImage;
+  req->drawable = static_cast<CARD32>(root);
+  // The part lies on the root, whose coordinates are 16-bit in the protocol.
+  req->x = static_cast<INT16>(part.origin.x);
+  req->y = static_cast<INT16>(part.origin.y);
+  req->width = static_cast<CARD16>(part.size.width);
+  req->height = static_cast<CARD16>(part.size.height);
+  req->planeMask = static_cast<CARD32>(AllPlanes);
+  req->format = ZPixmap;
+  req->shmseg = static_cast<CARD32>(segment);
+  req->offset = static_cast<CARD32>(offset);
+  UnlockDisplay(dpy);
+  XFlush(dpy);
+}
+
+// The number of bytes the server wrote, or nothing when it refused.
+std::optional<std::size_t> awaitShmGetImage(Display* dpy) {
+  xShmGetImageReply reply{};
+  LockDisplay(dpy);
+  const Status ok = _XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  if (ok == 0) return std::nullopt;
+  return static_cast<std::size_t>(reply.size);
+}
+
+// Converted pixels read from raw memory as Rgba values, for growing an
+// image with insert(): the one way to add elements to a vector without first
+// writing each of them twice. Its loop vectorises (this file is built with a
+// vectoriser cost model that allows it) because each element is one 32-bit
+// load and store; a copy from Rgba pointers goes byte by byte.
+class PixelWords {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = Rgba;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Rgba;
+
+  PixelWords() = default;
+  explicit PixelWords(const std::uint8_t* at) : at_(at) {}
+
+  Rgba operator*() const {
+    Rgba pixel;
+    std::memcpy(&pixel, at_, sizeof pixel);
+    return pixel;
+  }
+  Rgba operator[](difference_type n) const { return *(*this + n); }
+  PixelWords& operator++() {
+    at_ += sizeof(Rgba);
+    return *this;
+  }
+  PixelWords operator++(int) {
+    PixelWords before = *this;
+    ++*this;
+    return before;
+  }
+  PixelWords& operator--() {
+    at_ -= sizeof(Rgba);
+    return *this;
+  }
+  PixelWords operator--(int) {
+    PixelWords before = *this;
+    --*this;
+    return before;
+  }
+  PixelWords& operator+=(difference_type n) {
+    at_ += n * static_cast<difference_type>(sizeof(Rgba));
+    return *this;
+  }
+  PixelWords& operator-=(difference_type n) { return *this += -n; }
+  friend PixelWords operator+(PixelWords it, difference_type n) { return it += n; }
+  friend PixelWords operator+(difference_type n, PixelWords it) { return it += n; }
+  friend PixelWords operator-(PixelWords it, difference_type n) { return it -= n; }
+  friend difference_type operator-(PixelWords a, PixelWords b) {
+    return (a.at_ - b.at_) / static_cast<difference_type>(sizeof(Rgba));
+  }
+  friend bool operator==(PixelWords a, PixelWords b) { return a.at_ == b.at_; }
+  friend auto operator<=>(PixelWords a, PixelWords b) { return a.at_ <=> b.at_; }
+
+ private:
+  const std::uint8_t* at_ = nullptr;
+};
+
 // Destination of converted rows: an RGBA image or a BGRA byte buffer.
+// prepare() runs while the server is copying, so whatever it costs (the
+// allocation above all) is hidden behind that copy. take() gets the rows
+// band by band, top to bottom, and may convert them where they lie: that is
+// the capturer's own memory (the segment or an XImage's buffer).
 struct RgbaSink {
   Image* image;
-  void fillBlack() {
-    std::fill(image->pixels.begin(), image->pixels.end(), Rgba{0, 0, 0, 255});
+  std::size_t count() const {
+    return static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
   }
-  void row(const PixelLayout& layout, const std::uint8_t* src, std::int32_t x, std::int32_t y, std::int32_t count) {
-    convertRowToRgba(layout, src, static_cast<std::size_t>(count),
-                     image->pixels.data() + static_cast<std::size_t>(y) * image->width + x);
+  // A region that lies wholly on the root is built by appending its rows;
+  // any other starts opaque black and gets the rows it has.
+  void prepare(bool whole) {
+    std::vector<Rgba>& pixels = image->pixels;
+    if (pixels.capacity() < count()) {
+      pixels.reserve(count());
+      prefault(pixels.data(), count() * sizeof(Rgba));
+    }
+    if (!whole && pixels.size() != count()) pixels.assign(count(), Rgba{0, 0, 0, 255});
   }
+  void take(const PixelLayout& layout, std::uint8_t* src, std::size_t srcStride, std::int32_t x, std::int32_t y,
+            std::int32_t width, std::int32_t height) {
+    std::vector<Rgba>& pixels = image->pixels;
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    const bool appending = x == 0 && width == image->width && pixels.size() == static_cast<std::size_t>(y) * w;
+    if (appending && layout.bitsPerPixel == 32) {
+      // Grown by copying converted rows: a vector cannot grow without
+      // writing every element, and a copy is the one write that is not
+      // thrown away (resize would first zero 8 MB for a full screen).
+      // A few rows at a time, so that the copy reads them from the cache.
+      const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / srcStride);
+      for (std::size_t row = 0; row < h; row += rowsPerChunk) {
+        const std::size_t rows = std::min(rowsPerChunk, h - row);
+        std::uint8_t* chunk = src + row * srcStride;
+        convertRowsToRgbaInPlace(layout, chunk, srcStride, w, rows);
+        if (srcStride == w * sizeof(Rgba)) {
+          const PixelWords first(chunk);
+          pixels.insert(pixels.end(), first, first + static_cast<std::ptrdiff_t>(w * rows));
+        } else {
+          for (std::size_t r = 0; r < rows; ++r) {
+            const PixelWords first(chunk + r * srcStride);
+            pixels.insert(pixels.end(), first, first + static_cast<std::ptrdiff_t>(w));
+          }
+        }
+      }
+      return;
+    }
+    if (pixels.size() != count()) {
+      // Rows that cannot be appended (16 and 24-bit pixels grow when
+      // converted, so not in place) are written into an image laid out
+      // first; so are rows that come again after a failed read.
+      if (pixels.empty()) {
+        pixels.resize(count());
+      } else {
+        pixels.assign(count(), Rgba{0, 0, 0, 255});
+      }
+    }
+    const auto stride = static_cast<std::size_t>(image->width);
+    convertRowsToRgba(layout, src, srcStride, w, h,
+                      pixels.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x), stride);
+  }
+  static constexpr std::size_t kChunkBytes = std::size_t{128} << 10;
 };
 
 struct BgraSink {
   std::uint8_t* bytes;
   std::int32_t width;
   std::int32_t height;
+  void prepare(bool whole) {
+    if (!whole) fillBlack();
+  }
   void fillBlack() {
     const std::size_t n = static_cast<std::size_t>(width) * height;
     for (std::size_t i = 0; i < n; ++i) {
@@ -126,13 +347,54 @@ struct BgraSink {
       bytes[i * 4 + 3] = 255;
     }
   }
-  void row(const PixelLayout& layout, const std::uint8_t* src, std::int32_t x, std::int32_t y, std::int32_t count) {
-    convertRowToBgra(layout, src, static_cast<std::size_t>(count),
-                     bytes + (static_cast<std::size_t>(y) * width + x) * 4);
+  void take(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::int32_t x, std::int32_t y,
+            std::int32_t w, std::int32_t h) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    convertRowsToBgra(layout, src, srcStride, static_cast<std::size_t>(w), static_cast<std::size_t>(h),
+                      bytes + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, stride);
   }
 };
 
 }  // namespace
+
+bool RootCapturer::ensureSegment(std::size_t needed) {
+  State& s = *state_;
+  if (s.segment.attached && needed <= s.segment.capacity) return true;
+  // Grow: the old segment goes, a new one of at least the root's size.
+  if (s.segment.attached) {
+    XShmDetach(s.display, &s.segment.info);
+    s.segment.attached = false;
+  }
+  if (s.segment.info.shmaddr != nullptr) shmdt(s.segment.info.shmaddr);
+  s.segment.info = XShmSegmentInfo{};
+  s.segment.capacity = 0;
+  const std::size_t rootBytes = static_cast<std::size_t>(s.rootWidth) * static_cast<std::size_t>(s.rootHeight) * 4;
+  const std::size_t size = std::max(needed, rootBytes);
+  int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  void* address = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (address != reinterpret_cast<void*>(-1)) {
+    s.segment.info.shmid = id;
+    s.segment.info.shmaddr = static_cast<char*>(address);
+    s.segment.info.readOnly = False;
+    Result<void> attach = connection_.checked("XShmAttach", [&] { XShmAttach(s.display, &s.segment.info); });
+    // Marked for removal at once: it goes when both sides detach, also
+    // when this process or the server dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (attach) {
+      s.segment.attached = true;
+      s.segment.capacity = size;
+    }
+  } else if (id >= 0) {
+    shmctl(id, IPC_RMID, nullptr);
+  }
+  if (!s.segment.attached) {
+    // A remote or restricted client: XGetImage from now on.
+    if (s.segment.info.shmaddr != nullptr) shmdt(s.segment.info.shmaddr);
+    s.segment.info = XShmSegmentInfo{};
+    s.shmUsable = false;
+  }
+  return s.segment.attached;
+}
 
 template <typename Sink>
 Result<void> RootCapturer::captureInto(PhysicalRect region, Sink& sink) {
@@ -151,8 +413,10 @@ Result<void> RootCapturer::captureInto(PhysicalRect region, Sink& sink) {
   }
   const std::optional<PhysicalRect> onRoot = clipToRoot(region, s.rootWidth, s.rootHeight);
   const bool whole = onRoot && *onRoot == region;
-  if (!whole) sink.fillBlack();
-  if (!onRoot) return {};
+  if (!onRoot) {
+    sink.prepare(false);
+    return {};
+  }
 
   const PhysicalRect part = *onRoot;
   const unsigned int w = static_cast<unsigned int>(part.size.width);
@@ -162,90 +426,72 @@ Result<void> RootCapturer::captureInto(PhysicalRect region, Sink& sink) {
 
   if (!s.shmTried) {
     s.shmTried = true;
-    s.shmUsable = XShmQueryExtension(s.display) != 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    s.shmUsable = XShmQueryExtension(s.display) != 0 &&
+                  XQueryExtension(s.display, "MIT-SHM", &s.shmOpcode, &firstEvent, &firstError) != 0 &&
+                  zPixmapLayout(s.display, s.visual, s.depth, s.shmLayout, s.shmScanlinePad) &&
+                  checkPixelLayout(s.shmLayout).ok();
   }
-  XImage* image = nullptr;
-  bool shared = false;
   if (s.shmUsable) {
-    image = XShmCreateImage(s.display, s.visual, static_cast<unsigned int>(s.depth), ZPixmap, nullptr,
-                            &s.segment.info, w, h);
-    if (image != nullptr) {
-      const std::size_t needed = static_cast<std::size_t>(image->bytes_per_line) * h;
-      if (needed > s.segment.capacity) {
-        // Grow: the old segment goes, a new one of at least the root's size.
-        if (s.segment.attached) {
-          XShmDetach(s.display, &s.segment.info);
-          s.segment.attached = false;
+    const std::size_t stride = bytesPerLine(s.shmLayout, s.shmScanlinePad, w);
+    const std::size_t needed = stride * h;
+    if (ensureSegment(needed)) {
+      // Large regions come in bands: while the server copies one band into
+      // the segment, the previous one is converted. One request is in
+      // flight at a time, so each reply awaited is that of the last request.
+      const unsigned int bandRows =
+          std::max(1u, static_cast<unsigned int>(std::min<std::size_t>(h, std::max<std::size_t>(1, kBandBytes / stride))));
+      const auto band = [&](unsigned int first) {
+        return PhysicalRect{{part.origin.x, part.origin.y + static_cast<std::int32_t>(first)},
+                            {part.size.width, static_cast<std::int32_t>(std::min(bandRows, h - first))}};
+      };
+      sendShmGetImage(s.display, s.shmOpcode, s.root, band(0), s.segment.info.shmseg, 0);
+      sink.prepare(whole);
+      bool complete = true;
+      for (unsigned int first = 0; first < h; first += bandRows) {
+        const PhysicalRect current = band(first);
+        const std::optional<std::size_t> written = awaitShmGetImage(s.display);
+        if (auto alive = connection_.ensureAlive(); !alive) return alive;
+        if (!written || *written != stride * static_cast<std::size_t>(current.size.height)) {
+          // A refusal (the root shrank since its size was read) or a reply
+          // of another size than this layout predicts: XGetImage decides.
+          if (written) s.shmUsable = false;
+          complete = false;
+          break;
         }
-        if (s.segment.info.shmaddr != nullptr) shmdt(s.segment.info.shmaddr);
-        s.segment.info = XShmSegmentInfo{};
-        s.segment.capacity = 0;
-        const std::size_t rootBytes =
-            static_cast<std::size_t>(s.rootWidth) * static_cast<std::size_t>(s.rootHeight) * 4;
-        const std::size_t size = std::max(needed, rootBytes);
-        int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        void* address = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
-        if (address != reinterpret_cast<void*>(-1)) {
-          s.segment.info.shmid = id;
-          s.segment.info.shmaddr = static_cast<char*>(address);
-          s.segment.info.readOnly = False;
-          Result<void> attach = connection_.checked("XShmAttach", [&] { XShmAttach(s.display, &s.segment.info); });
-          // Marked for removal at once: it goes when both sides detach, also
-          // when this process or the server dies.
-          shmctl(id, IPC_RMID, nullptr);
-          if (attach) {
-            s.segment.attached = true;
-            s.segment.capacity = size;
-          }
-        } else if (id >= 0) {
-          shmctl(id, IPC_RMID, nullptr);
+        const unsigned int next = first + bandRows;
+        if (next < h) {
+          sendShmGetImage(s.display, s.shmOpcode, s.root, band(next), s.segment.info.shmseg, stride * next);
         }
-        if (!s.segment.attached) {
-          // A remote or restricted client: XGetImage from now on.
-          if (s.segment.info.shmaddr != nullptr) shmdt(s.segment.info.shmaddr);
-          s.segment.info = XShmSegmentInfo{};
-          s.shmUsable = false;
-        }
+        sink.take(s.shmLayout, reinterpret_cast<std::uint8_t*>(s.segment.info.shmaddr) + stride * first, stride, dx,
+                  dy + static_cast<std::int32_t>(first), current.size.width, current.size.height);
       }
-      if (s.segment.attached) {
-        image->data = s.segment.info.shmaddr;
-        if (XShmGetImage(s.display, s.root, image, part.origin.x, part.origin.y, AllPlanes) != 0) {
-          shared = true;
-        }
-      }
-      if (!shared) {
-        image->data = nullptr;
-        XDestroyImage(image);
-        image = nullptr;
-      }
+      if (complete) return {};
     }
   }
+
+  sink.prepare(whole);
+  XImage* image = XGetImage(s.display, s.root, part.origin.x, part.origin.y, w, h, AllPlanes, ZPixmap);
   if (image == nullptr) {
-    image = XGetImage(s.display, s.root, part.origin.x, part.origin.y, w, h, AllPlanes, ZPixmap);
-    if (image == nullptr) {
-      if (auto alive = connection_.ensureAlive(); !alive) return alive;
-      if (!s.retrying) {
-        // The root may have shrunk since its size was read: read it again
-        // and start over, once.
-        s.retrying = true;
-        s.rootSizeRead = {};
-        Result<void> again = captureInto(region, sink);
-        s.retrying = false;
-        return again;
-      }
-      return Error::captureFailed("XGetImage");
+    if (auto alive = connection_.ensureAlive(); !alive) return alive;
+    if (!s.retrying) {
+      // The root may have shrunk since its size was read: read it again
+      // and start over, once.
+      s.retrying = true;
+      s.rootSizeRead = {};
+      Result<void> again = captureInto(region, sink);
+      s.retrying = false;
+      return again;
     }
+    return Error::captureFailed("XGetImage");
   }
   const PixelLayout layout = layoutOf(*image);
   Result<void> checked = checkPixelLayout(layout);
   if (checked) {
-    for (unsigned int row = 0; row < h; ++row) {
-      const auto* src = reinterpret_cast<const std::uint8_t*>(image->data) +
-                        static_cast<std::size_t>(row) * static_cast<std::size_t>(image->bytes_per_line);
-      sink.row(layout, src, dx, dy + static_cast<std::int32_t>(row), part.size.width);
-    }
+    sink.take(layout, reinterpret_cast<std::uint8_t*>(image->data), static_cast<std::size_t>(image->bytes_per_line),
+              dx, dy, part.size.width, part.size.height);
   }
-  if (shared) image->data = nullptr;  // the segment is ours, not the image's
   XDestroyImage(image);
   return checked;
 }
@@ -259,7 +505,6 @@ Result<Image> RootCapturer::capture(PhysicalRect region) {
   Image image;
   image.width = region.size.width;
   image.height = region.size.height;
-  image.pixels.resize(static_cast<std::size_t>(region.size.width) * static_cast<std::size_t>(region.size.height));
   RgbaSink sink{&image};
   if (Result<void> done = captureInto(region, sink); !done) return std::move(done).error();
   return image;

@@ -42,6 +42,9 @@ class RootCapturer {
   struct State;
   template <typename Sink>
   Result<void> captureInto(PhysicalRect region, Sink& sink);
+  // A shared segment of at least `needed` bytes attached to the server;
+  // false (and XGetImage from then on) when the server will not attach one.
+  bool ensureSegment(std::size_t needed);
   X11Connection& connection_;
   std::unique_ptr<State> state_;
 };

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kestrow::linux {
 namespace {
 
@@ -103,6 +107,107 @@ void convertWords(const PixelLayout& layout, const std::uint8_t* row, std::size_
   }
 }
 
+// Where red, green and blue sit, as byte offsets in memory, inside a 32-bit
+// pixel whose channels are whole bytes: what the byte shuffle below needs.
+// Independent of the host's byte order, since it speaks of memory.
+struct BytePlaces {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
+std::optional<BytePlaces> bytePlaces(const PixelLayout& layout) {
+  if (layout.bitsPerPixel != 32) return std::nullopt;
+  std::uint8_t places[3] = {};
+  const std::uint32_t masks[3] = {layout.redMask, layout.greenMask, layout.blueMask};
+  for (int c = 0; c < 3; ++c) {
+    const int shift = std::countr_zero(masks[c]);
+    if (std::popcount(masks[c]) != 8 || shift % 8 != 0) return std::nullopt;
+    const int byte = shift / 8;
+    places[c] = static_cast<std::uint8_t>(layout.msbFirst ? 3 - byte : byte);
+  }
+  return BytePlaces{places[0], places[1], places[2]};
+}
+
+// Output blocks at least this large go past the caches.
+constexpr std::size_t kStreamingBytes = std::size_t{1} << 20;
+
+#if defined(__x86_64__)
+bool hasAvx2() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
+}
+
+// One row through a byte shuffle, eight pixels at a time. `order` names the
+// source byte of output bytes 0, 1 and 2; byte 3 is opaque alpha. Streaming
+// stores need 32-byte aligned targets, so the pixels before the first such
+// address go one by one.
+__attribute__((target("avx2"))) void shuffleRowAvx2(const std::uint8_t* src, std::size_t count, std::uint8_t* out,
+                                                    const std::uint8_t (&order)[3], bool stream) {
+  // All three bytes are read before any is written: out may be src.
+  const auto one = [&](std::size_t i) {
+    const std::uint8_t first = src[i * 4 + order[0]];
+    const std::uint8_t second = src[i * 4 + order[1]];
+    const std::uint8_t third = src[i * 4 + order[2]];
+    out[i * 4] = first;
+    out[i * 4 + 1] = second;
+    out[i * 4 + 2] = third;
+    out[i * 4 + 3] = 255;
+  };
+  std::size_t i = 0;
+  if (stream) {
+    while (i < count && (reinterpret_cast<std::uintptr_t>(out + i * 4) & 31u) != 0) one(i++);
+  }
+  // The shuffle works within each 16-byte half: indices are relative to it.
+  alignas(32) std::uint8_t control[32];
+  for (int p = 0; p < 8; ++p) {
+    for (int c = 0; c < 3; ++c) control[p * 4 + c] = static_cast<std::uint8_t>((p % 4) * 4 + order[c]);
+    control[p * 4 + 3] = 0x80;  // zero, then alpha is or-ed in
+  }
+  const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  if (stream) {
+    for (; i + 8 <= count; i += 8) {
+      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i * 4),
+                          _mm256_or_si256(_mm256_shuffle_epi8(pixels, shuffle), alpha));
+    }
+  } else {
+    for (; i + 8 <= count; i += 8) {
+      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4),
+                          _mm256_or_si256(_mm256_shuffle_epi8(pixels, shuffle), alpha));
+    }
+  }
+  for (; i < count; ++i) one(i);
+}
+
+// The shuffle path for a whole block; false when the layout or the processor
+// does not allow it.
+bool shuffleRows(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
+                 std::size_t height, std::uint8_t* out, std::size_t outStrideBytes, bool bgra, bool mayStream) {
+  const std::optional<BytePlaces> places = bytePlaces(layout);
+  if (!places || !hasAvx2()) return false;
+  const std::uint8_t rgbaOrder[3] = {places->red, places->green, places->blue};
+  const std::uint8_t bgraOrder[3] = {places->blue, places->green, places->red};
+  const bool stream = mayStream && width * height * 4 >= kStreamingBytes;
+  for (std::size_t y = 0; y < height; ++y) {
+    shuffleRowAvx2(src + y * srcStride, width, out + y * outStrideBytes, bgra ? bgraOrder : rgbaOrder, stream);
+  }
+  // Streaming stores are weakly ordered: make them visible before returning.
+  if (stream) _mm_sfence();
+  return true;
+}
+#else
+bool shuffleRows(const PixelLayout&, const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t*,
+                 std::size_t, bool, bool) {
+  return false;
+}
+#endif
+
 }  // namespace
 
 Result<void> checkPixelLayout(const PixelLayout& layout) {
@@ -125,6 +230,7 @@ Result<void> checkPixelLayout(const PixelLayout& layout) {
 }
 
 void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, Rgba* out) {
+  if (shuffleRows(layout, row, 0, count, 1, reinterpret_cast<std::uint8_t*>(out), 0, false, true)) return;
   if (wordSized(layout)) {
     convertWords(layout, row, count, reinterpret_cast<std::uint8_t*>(out), 0, 16);
     return;
@@ -135,6 +241,7 @@ void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::s
 }
 
 void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, std::uint8_t* out) {
+  if (shuffleRows(layout, row, 0, count, 1, out, 0, true, true)) return;
   if (wordSized(layout)) {
     convertWords(layout, row, count, out, 16, 0);
     return;
@@ -146,6 +253,32 @@ void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::s
     p[2] = r;
     p[3] = 255;
   });
+}
+
+void convertRowsToRgba(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
+                       std::size_t height, Rgba* out, std::size_t outStride) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out);
+  if (shuffleRows(layout, src, srcStride, width, height, bytes, outStride * sizeof(Rgba), false, true)) return;
+  for (std::size_t y = 0; y < height; ++y) convertRowToRgba(layout, src + y * srcStride, width, out + y * outStride);
+}
+
+void convertRowsToBgra(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
+                       std::size_t height, std::uint8_t* out, std::size_t outStrideBytes) {
+  if (shuffleRows(layout, src, srcStride, width, height, out, outStrideBytes, true, true)) return;
+  for (std::size_t y = 0; y < height; ++y) convertRowToBgra(layout, src + y * srcStride, width, out + y * outStrideBytes);
+}
+
+bool convertRowsToRgbaInPlace(const PixelLayout& layout, std::uint8_t* rows, std::size_t stride, std::size_t width,
+                              std::size_t height) {
+  if (layout.bitsPerPixel != 32) return false;
+  // Every pixel is read before its own four bytes are written, by the
+  // shuffle eight at a time and by the other paths one at a time.
+  if (shuffleRows(layout, rows, stride, width, height, rows, stride, false, false)) return true;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = rows + y * stride;
+    convertRowToRgba(layout, row, width, reinterpret_cast<Rgba*>(row));
+  }
+  return true;
 }
 
 std::optional<PhysicalRect> clipToRoot(PhysicalRect region, std::int32_t rootWidth, std::int32_t rootHeight) {

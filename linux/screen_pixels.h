@@ -33,6 +33,23 @@ void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::s
 // Same, to 32-bit BGRA bytes (B, G, R, 255).
 void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, std::uint8_t* out);
 
+// A block of `height` rows of `width` pixels whose rows start `srcStride`
+// bytes apart, converted to RGBA rows that start `outStride` pixels apart.
+// Blocks larger than the caches are written past them (streaming stores):
+// their output would only push the source out before it is read.
+void convertRowsToRgba(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
+                       std::size_t height, Rgba* out, std::size_t outStride);
+
+// 32-bit pixels converted to RGBA where they are, for a caller that copies
+// them on at once (the converted rows stay in the cache for that copy).
+// False, with nothing changed, for other pixel sizes.
+bool convertRowsToRgbaInPlace(const PixelLayout& layout, std::uint8_t* rows, std::size_t stride, std::size_t width,
+                              std::size_t height);
+
+// Same, to BGRA rows `outStrideBytes` apart.
+void convertRowsToBgra(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
+                       std::size_t height, std::uint8_t* out, std::size_t outStrideBytes);
+
 // The part of `region` that lies on a `rootWidth` x `rootHeight` root, or
 // nothing when they do not meet. 64-bit arithmetic: regions near the limits
 // of int32 must not wrap.

@@ -2,7 +2,9 @@
 // checked without a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "linux/screen_pixels.h"
@@ -77,6 +79,137 @@ TEST(PixelLayout, RowsConvertEveryPixelWhateverTheirLength) {
     for (std::size_t i = 0; i < 19; ++i) {
       EXPECT_EQ(out[i], expected[i]) << "pixel " << i << " of " << layout.bitsPerPixel << "-bit";
       EXPECT_EQ((Rgba{bgra[i * 4 + 2], bgra[i * 4 + 1], bgra[i * 4], bgra[i * 4 + 3]}), expected[i]) << "BGRA " << i;
+    }
+  }
+}
+
+// Pixels of a test pattern in a layout: the bytes one row of `width` pixels
+// occupies on the server, and the colours they stand for.
+struct PatternRow {
+  std::vector<std::uint8_t> bytes;
+  std::vector<Rgba> colours;
+};
+
+std::uint32_t placeChannel(std::uint8_t value, std::uint32_t mask) {
+  const int shift = __builtin_ctz(mask);
+  const std::uint32_t max = mask >> shift;
+  // The value a server holds for this 8-bit intensity, at the mask's width.
+  return ((static_cast<std::uint32_t>(value) * max + 127) / 255) << shift;
+}
+
+std::vector<std::uint8_t> serverPixel(const PixelLayout& layout, Rgba colour) {
+  const std::uint32_t pixel = placeChannel(colour.r, layout.redMask) | placeChannel(colour.g, layout.greenMask) |
+                              placeChannel(colour.b, layout.blueMask);
+  const std::size_t bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
+  std::vector<std::uint8_t> out;
+  for (std::size_t b = 0; b < bytes; ++b) {
+    out.push_back(static_cast<std::uint8_t>(pixel >> (8 * (layout.msbFirst ? bytes - 1 - b : b))));
+  }
+  return out;
+}
+
+// What a single-pixel conversion makes of each pixel is the reference; the
+// block conversions (vector paths, streaming stores, in place) must agree
+// with it pixel for pixel.
+std::vector<Rgba> onePixelAtATime(const PixelLayout& layout, const std::uint8_t* row, std::size_t width) {
+  const std::size_t bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
+  std::vector<Rgba> out(width);
+  for (std::size_t i = 0; i < width; ++i) convertRowToRgba(layout, row + i * bytes, 1, &out[i]);
+  return out;
+}
+
+const PixelLayout kBlockLayouts[] = {
+    {32, 0xFF0000, 0x00FF00, 0x0000FF, false},      // the usual xRGB
+    {32, 0x0000FF, 0x00FF00, 0xFF0000, false},      // xBGR
+    {32, 0xFF0000, 0x00FF00, 0x0000FF, true},       // a big-endian server
+    {32, 0x3FF00000, 0x000FFC00, 0x000003FF, false},  // 30-bit
+    {24, 0xFF0000, 0x00FF00, 0x0000FF, false},
+    {16, 0xF800, 0x07E0, 0x001F, false},
+};
+
+std::vector<std::uint8_t> patternRows(const PixelLayout& layout, std::size_t width, std::size_t height,
+                                      std::size_t stride) {
+  std::vector<std::uint8_t> rows(stride * height, 0xEE);  // padding keeps this marker
+  const std::size_t bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const Rgba colour{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x * 13 + y * 3),
+                        static_cast<std::uint8_t>(255 - x - y), 255};
+      const std::vector<std::uint8_t> pixel = serverPixel(layout, colour);
+      std::copy(pixel.begin(), pixel.end(), rows.begin() + static_cast<std::ptrdiff_t>(y * stride + x * bytes));
+    }
+  }
+  return rows;
+}
+
+TEST(PixelLayout, BlocksConvertLikeSinglePixelsWhateverTheirWidthStrideAndPlace) {
+  // Widths around the vector width of eight, and one block past the size
+  // from which output goes by streaming stores, written at an odd place in
+  // a wider image so that its rows start unaligned.
+  struct Shape {
+    std::size_t width, height;
+  };
+  const Shape shapes[] = {{1, 3}, {7, 2}, {8, 2}, {9, 3}, {19, 2}, {33, 2}, {701, 400}};
+  for (const PixelLayout& layout : kBlockLayouts) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(::testing::Message() << layout.bitsPerPixel << "-bit red " << std::hex << layout.redMask
+                                        << (layout.msbFirst ? " MSB" : "") << std::dec << ", " << shape.width << "x"
+                                        << shape.height);
+      const std::size_t bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
+      const std::size_t stride = shape.width * bytes + 12;
+      const std::vector<std::uint8_t> rows = patternRows(layout, shape.width, shape.height, stride);
+
+      const std::size_t outStride = shape.width + 5;
+      const Rgba marker{1, 2, 3, 4};
+      std::vector<Rgba> rgba(outStride * (shape.height + 1), marker);
+      std::vector<std::uint8_t> bgra(outStride * 4 * (shape.height + 1), 0x77);
+      convertRowsToRgba(layout, rows.data(), stride, shape.width, shape.height, rgba.data() + outStride + 3,
+                        outStride);
+      convertRowsToBgra(layout, rows.data(), stride, shape.width, shape.height, bgra.data() + (outStride + 3) * 4,
+                        outStride * 4);
+      std::size_t wrong = 0;
+      for (std::size_t y = 0; y < shape.height; ++y) {
+        const std::vector<Rgba> want = onePixelAtATime(layout, rows.data() + y * stride, shape.width);
+        for (std::size_t x = 0; x < shape.width; ++x) {
+          const std::size_t at = (y + 1) * outStride + 3 + x;
+          const Rgba fromBgra{bgra[at * 4 + 2], bgra[at * 4 + 1], bgra[at * 4], bgra[at * 4 + 3]};
+          if (!(rgba[at] == want[x]) || !(fromBgra == want[x])) ++wrong;
+        }
+        // Nothing before or after the row's pixels is touched.
+        EXPECT_EQ(rgba[(y + 1) * outStride + 2], marker);
+        EXPECT_EQ(rgba[(y + 1) * outStride + 3 + shape.width], marker);
+      }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(rgba[0], marker);
+      EXPECT_EQ(bgra[(outStride + 3) * 4 - 1], 0x77);
+    }
+  }
+}
+
+TEST(PixelLayout, InPlaceConversionMatchesAndLeavesRowPaddingAlone) {
+  for (const PixelLayout& layout : kBlockLayouts) {
+    for (std::size_t width : {1u, 7u, 8u, 9u, 19u, 64u, 333u}) {
+      SCOPED_TRACE(::testing::Message() << layout.bitsPerPixel << "-bit red " << std::hex << layout.redMask
+                                        << (layout.msbFirst ? " MSB" : "") << std::dec << ", width " << width);
+      const std::size_t bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
+      const std::size_t stride = width * bytes + 8;
+      std::vector<std::uint8_t> rows = patternRows(layout, width, 3, stride);
+      const std::vector<std::uint8_t> original = rows;
+      const bool converted = convertRowsToRgbaInPlace(layout, rows.data(), stride, width, 3);
+      if (layout.bitsPerPixel != 32) {
+        // Smaller pixels grow when converted: refused, nothing written.
+        EXPECT_FALSE(converted);
+        EXPECT_EQ(rows, original);
+        continue;
+      }
+      ASSERT_TRUE(converted);
+      for (std::size_t y = 0; y < 3; ++y) {
+        const std::vector<Rgba> want = onePixelAtATime(layout, original.data() + y * stride, width);
+        std::vector<Rgba> got(width);
+        std::memcpy(got.data(), rows.data() + y * stride, width * sizeof(Rgba));
+        EXPECT_EQ(got, want) << "row " << y;
+        for (std::size_t b = width * 4; b < stride; ++b) EXPECT_EQ(rows[y * stride + b], 0xEE) << "row " << y;
+      }
     }
   }
 }

@@ -143,6 +143,45 @@ INSTANTIATE_TEST_SUITE_P(Servers, CaptureAtDepth,
                          ::testing::Values(DepthCase{24, 0}, DepthCase{16, 8}, DepthCase{30, 1}),
                          [](const auto& testInfo) { return "depth" + std::to_string(testInfo.param.depth); });
 
+// Screens large enough to be read in several bands: one-pixel lines every
+// 97 rows (a prime, so that lines fall on, before and after band edges
+// whatever the band height) must come back on their own rows, through the
+// banded shared-memory path exactly as through XGetImage.
+TEST_P(CaptureAtDepth, LargeRegionsComeBackWholeAcrossBandEdges) {
+  const DepthCase param = GetParam();
+  testing::PrivateXvfb server("1280x1024x" + std::to_string(param.depth));
+  ASSERT_TRUE(server.ok());
+  auto connection = X11Connection::open(server.name());
+  ASSERT_TRUE(connection.ok());
+  Painter painter(server.name(), 1280, 1024);
+  ASSERT_TRUE(painter.ok());
+  const Rgba colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+  for (int y = 0, i = 0; y < 1024; y += 97, ++i) painter.fill(0, y, 1280, 1, colours[i % 4]);
+
+  RootCapturer shared(**connection);
+  RootCapturer plain(**connection, CapturePath::GetImage);
+  // The whole screen, and a region hanging over every edge of it.
+  const PhysicalRect regions[] = {{{0, 0}, {1280, 1024}}, {{-3, -2}, {1287, 1029}}};
+  for (const PhysicalRect& region : regions) {
+    SCOPED_TRACE(::testing::Message() << "region at " << region.origin.x << "," << region.origin.y);
+    Result<Image> banded = shared.capture(region);
+    Result<Image> reference = plain.capture(region);
+    ASSERT_TRUE(banded.ok()) << banded.error().message;
+    ASSERT_TRUE(reference.ok()) << reference.error().message;
+    ASSERT_TRUE(shared.usesSharedMemory());
+    ASSERT_EQ(banded->pixels.size(), static_cast<std::size_t>(region.size.width) * region.size.height);
+    EXPECT_TRUE(banded->pixels == reference->pixels);
+    for (int y = 0, i = 0; y < 1024; y += 97, ++i) {
+      const int row = y - region.origin.y;
+      for (int x : {0, 640, 1279}) {
+        const int column = x - region.origin.x;
+        EXPECT_TRUE(near(*banded->at(column, row), colours[i % 4], param.tolerance)) << "line at y " << y;
+        EXPECT_TRUE(near(*banded->at(column, row + 1), kBlack, 0)) << "below the line at y " << y;
+      }
+    }
+  }
+}
+
 TEST(ScreenBackend, RefusesRegionsItCannotHoldInsteadOfAllocatingThem) {
   testing::PrivateXvfb server("64x64x24");
   ASSERT_TRUE(server.ok());
