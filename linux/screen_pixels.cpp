@@ -141,26 +141,13 @@ bool hasAvx2() {
   return supported;
 }
 
-// One row through a byte shuffle, eight pixels at a time. `order` names the
+// Rows through a byte shuffle, eight pixels at a time. `order` names the
 // source byte of output bytes 0, 1 and 2; byte 3 is opaque alpha. Streaming
-// stores need 32-byte aligned targets, so the pixels before the first such
-// address go one by one.
-__attribute__((target("avx2"))) void shuffleRowAvx2(const std::uint8_t* src, std::size_t count, std::uint8_t* out,
-                                                    const std::uint8_t (&order)[3], bool stream) {
-  // All three bytes are read before any is written: out may be src.
-  const auto one = [&](std::size_t i) {
-    const std::uint8_t first = src[i * 4 + order[0]];
-    const std::uint8_t second = src[i * 4 + order[1]];
-    const std::uint8_t third = src[i * 4 + order[2]];
-    out[i * 4] = first;
-    out[i * 4 + 1] = second;
-    out[i * 4 + 2] = third;
-    out[i * 4 + 3] = 255;
-  };
-  std::size_t i = 0;
-  if (stream) {
-    while (i < count && (reinterpret_cast<std::uintptr_t>(out + i * 4) & 31u) != 0) one(i++);
-  }
+// stores need 32-byte aligned targets, so the pixels of a row before the
+// first such address go one by one.
+__attribute__((target("avx2"))) void shuffleRowsAvx2(const std::uint8_t* src, std::size_t srcStride, std::size_t width,
+                                                     std::size_t height, std::uint8_t* out, std::size_t outStride,
+                                                     const std::uint8_t (&order)[3], bool stream) {
   // The shuffle works within each 16-byte half: indices are relative to it.
   alignas(32) std::uint8_t control[32];
   for (int p = 0; p < 8; ++p) {
@@ -169,20 +156,38 @@ __attribute__((target("avx2"))) void shuffleRowAvx2(const std::uint8_t* src, std
   }
   const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  if (stream) {
-    for (; i + 8 <= count; i += 8) {
-      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i * 4),
-                          _mm256_or_si256(_mm256_shuffle_epi8(pixels, shuffle), alpha));
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = src + y * srcStride;
+    std::uint8_t* to = out + y * outStride;
+    // All three bytes are read before any is written: `to` may be `in`.
+    const auto one = [&](std::size_t i) {
+      const std::uint8_t first = in[i * 4 + order[0]];
+      const std::uint8_t second = in[i * 4 + order[1]];
+      const std::uint8_t third = in[i * 4 + order[2]];
+      to[i * 4] = first;
+      to[i * 4 + 1] = second;
+      to[i * 4 + 2] = third;
+      to[i * 4 + 3] = 255;
+    };
+    std::size_t i = 0;
+    if (stream) {
+      while (i < width && (reinterpret_cast<std::uintptr_t>(to + i * 4) & 31u) != 0) one(i++);
+      for (; i + 8 <= width; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * 4));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i * 4),
+                            _mm256_or_si256(_mm256_shuffle_epi8(pixels, shuffle), alpha));
+      }
+    } else {
+      for (; i + 8 <= width; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 4),
+                            _mm256_or_si256(_mm256_shuffle_epi8(pixels, shuffle), alpha));
+      }
     }
-  } else {
-    for (; i + 8 <= count; i += 8) {
-      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 4),
-                          _mm256_or_si256(_mm256_shuffle_epi8(pixels, shuffle), alpha));
-    }
+    for (; i < width; ++i) one(i);
   }
-  for (; i < count; ++i) one(i);
+  // Streaming stores are weakly ordered: make them visible before returning.
+  if (stream) _mm_sfence();
 }
 
 // The shuffle path for a whole block; false when the layout or the processor
@@ -194,11 +199,7 @@ bool shuffleRows(const PixelLayout& layout, const std::uint8_t* src, std::size_t
   const std::uint8_t rgbaOrder[3] = {places->red, places->green, places->blue};
   const std::uint8_t bgraOrder[3] = {places->blue, places->green, places->red};
   const bool stream = mayStream && width * height * 4 >= kStreamingBytes;
-  for (std::size_t y = 0; y < height; ++y) {
-    shuffleRowAvx2(src + y * srcStride, width, out + y * outStrideBytes, bgra ? bgraOrder : rgbaOrder, stream);
-  }
-  // Streaming stores are weakly ordered: make them visible before returning.
-  if (stream) _mm_sfence();
+  shuffleRowsAvx2(src, srcStride, width, height, out, outStrideBytes, bgra ? bgraOrder : rgbaOrder, stream);
   return true;
 }
 #else

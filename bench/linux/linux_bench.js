@@ -205,25 +205,64 @@ async function inputRows(session) {
   }
 }
 
-function captureRows(session) {
-  const timeCalls = (count, fn) => {
-    const times = [];
-    for (let i = 0; i < count; i++) {
-      const start = now();
-      fn();
-      times.push(Number(now() - start));
+async function captureRows(session) {
+  // The floor and the module take turns, five rounds each, and each side's
+  // figure is the median of its rounds: on a shared machine the server's
+  // wake-up time drifts by a factor of two within seconds, which would
+  // otherwise decide the small rows.
+  const rounds = 5;
+  const alternate = async (floorArgs, count, call, betweenCalls) => {
+    const floorTimes = [];
+    const productTimes = [];
+    for (let round = 0; round < rounds; round++) {
+      floorTimes.push(floorNs(...floorArgs, count));
+      const times = [];
+      for (let i = 0; i < count; i++) {
+        if (betweenCalls) await betweenCalls();
+        const start = now();
+        call();
+        times.push(Number(now() - start));
+      }
+      productTimes.push(median(times));
     }
-    return median(times);
+    return { floor: median(floorTimes), product: median(productTimes) };
   };
-  row('full-screen 1920x1080 capture to RGBA', floorNs('shm', 1920, 1080, 30),
-    timeCalls(30, () => session.captureRegion(0, 0, 1920, 1080)), 'ms', 2.5, '4.0x', []);
-  row('100x100 region capture', floorNs('shm', 100, 100, 300),
-    timeCalls(300, () => session.captureRegion(0, 0, 100, 100)), 'ms', 1.5, '2.3x', []);
-  row('one pixel read', floorNs('shm', 1, 1, 1000), timeCalls(1000, () => session.pixel(5, 5)), 'ms', 1.5, '1.1x', []);
+  // Full-screen calls are timed alone with the event loop turning between
+  // them, as it does in any program that keeps running: Node frees the
+  // pixels of a dropped NativeImage from the event loop, never in the middle
+  // of synchronous code, so back-to-back calls would measure how fast the
+  // process can take 8 MB of fresh memory from the system per call (every
+  // earlier image is still held) rather than the capture. That case is
+  // reported on its own row below.
+  let r = await alternate(['shm', 1920, 1080], 30, () => session.captureRegion(0, 0, 1920, 1080), tick);
+  row('full-screen 1920x1080 capture to RGBA', r.floor, r.product, 'ms', 2.5, '4.0x', []);
+  r = await alternate(['shm', 100, 100], 300, () => session.captureRegion(0, 0, 100, 100));
+  row('100x100 region capture', r.floor, r.product, 'ms', 1.5, '2.3x', []);
+  r = await alternate(['shm', 1, 1], 1000, () => session.pixel(5, 5));
+  row('one pixel read', r.floor, r.product, 'ms', 1.5, '1.1x', []);
+  await tick();
+
+  const kept = [];
+  const keptTimes = [];
+  for (let i = 0; i < 30; i++) {
+    const start = now();
+    kept.push(session.captureRegion(0, 0, 1920, 1080));
+    keptTimes.push(Number(now() - start));
+  }
+  kept.length = 0;
+  row('full-screen capture, 30 back to back with every image kept (fresh memory each)', floorNs('shm', 1920, 1080, 30),
+    median(keptTimes), 'ms', null, '—', []);
+  await tick();
 
   const image = session.captureRegion(0, 0, 1920, 1080);
   const file = path.join(os.tmpdir(), `kestrow-bench-${process.pid}.png`);
-  const png = timeCalls(5, () => image.savePng(file));
+  const pngTimes = [];
+  for (let i = 0; i < 5; i++) {
+    const start = now();
+    image.savePng(file);
+    pngTimes.push(Number(now() - start));
+  }
+  const png = median(pngTimes);
   fs.rmSync(file, { force: true });
   row('savePng of a 1920x1080 capture (vs raw LodePNG encode)', floorNs('png', 5), png, 'ms', null, '—', []);
 }
@@ -322,7 +361,7 @@ async function main() {
   console.log(`display ${process.env.DISPLAY}, ${monitors.length} monitor(s), first ` +
     `${monitors[0].physicalBounds.size.width}x${monitors[0].physicalBounds.size.height}; ${RUNS} runs per workload, medians`);
   await inputRows(session);
-  captureRows(session);
+  await captureRows(session);
   await recordingRows(session);
   session.dispose();
   printTable();
