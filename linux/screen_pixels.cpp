@@ -65,9 +65,9 @@ void convertRow(const PixelLayout& layout, const std::uint8_t* row, std::size_t 
   }
 }
 
-// 32-bit pixels with 8-bit channels, the format of nearly every server: a
-// loop of whole-word operations that the compiler turns into vector code,
-// which matters for full-screen captures (two million pixels).
+// 32-bit pixels with 8-bit channels, the format of nearly every server,
+// where the byte shuffle below cannot serve (no AVX2, or channels off byte
+// boundaries): a loop of whole-word operations in vector registers.
 bool wordSized(const PixelLayout& layout) {
   return std::endian::native == std::endian::little && layout.bitsPerPixel == 32 && std::popcount(layout.redMask) == 8 && std::popcount(layout.greenMask) == 8 &&
          std::popcount(layout.blueMask) == 8;
