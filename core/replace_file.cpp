@@ -99,7 +99,9 @@ Result<void> writeFileReplacing(const std::string& path, std::span<const unsigne
   for (std::uint64_t attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temporary = temporarySibling(target, attempt);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return openFailed();
+    // A directory closed to new files still lets a writable file in it be
+    // rewritten; that loses the all-or-nothing replacement, not the save.
+    if (fd < 0 && errno != EEXIST) return exists ? writeInPlace(target, bytes) : openFailed();
   }
   if (fd < 0) return openFailed();
 

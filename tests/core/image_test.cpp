@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <lodepng.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -162,6 +163,34 @@ TEST_F(ImageFileTest, PathsThatCannotBeOpenedReportLodePngsText) {
     EXPECT_EQ(saved.error().message, "I/O error: failed to open file for writing");
   }
   EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ImageFileTest, AWritableFileInADirectoryClosedToNewFilesIsStillReplaced) {
+  // Whoever may write the file may replace its content, even where no file
+  // can be created beside it. Root may create files anywhere, so the save
+  // runs as an unprivileged user there.
+  const fs::path path = dir / "shared.png";
+  writeFile(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const Image image = makeImage(3, 3);
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(10);
+    const int probe = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (probe >= 0) ::_exit(11);
+    ::_exit(image.savePng(path.string()).ok() ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 cannot drop privileges, 11 the directory takes new files, 12 save failed";
+  expectPngHolds(path, image);
+  EXPECT_THAT(entries(), ElementsAre("shared.png"));
 }
 
 TEST_F(ImageFileTest, APathWithAZeroByteIsRefusedAndNothingIsWritten) {
