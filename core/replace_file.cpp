@@ -84,8 +84,10 @@ Result<void> writeFileReplacing(const std::string& path, std::span<const unsigne
 
   const bool exists = ::stat(target.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) return openFailed();
-  // Devices and FIFOs cannot be replaced by a rename, only written.
-  if (exists && !S_ISREG(info.st_mode)) return writeInPlace(target, bytes);
+  // Devices and FIFOs cannot be replaced by a rename, only written. Nor can
+  // a file with several names: a rename would give this name a new file and
+  // leave the old content under the others.
+  if (exists && (!S_ISREG(info.st_mode) || info.st_nlink > 1)) return writeInPlace(target, bytes);
   if (exists) {
     // Renaming would succeed over a file that could not be opened for
     // writing; keep refusing what a direct write would refuse.

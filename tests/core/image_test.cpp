@@ -144,6 +144,19 @@ TEST_F(ImageFileTest, SavingOverAFileReplacesItsContentAndKeepsItsMode) {
   EXPECT_THAT(entries(), ElementsAre("shot.png"));
 }
 
+TEST_F(ImageFileTest, SavingOverAFileWithSeveralNamesChangesItUnderEveryName) {
+  const fs::path path = dir / "shot.png";
+  const fs::path alias = dir / "alias.png";
+  writeFile(path, "old");
+  fs::create_hard_link(path, alias);
+  const Image image = makeImage(4, 3);
+  ASSERT_TRUE(image.savePng(path.string()).ok());
+  expectPngHolds(path, image);
+  expectPngHolds(alias, image);
+  EXPECT_EQ(fs::hard_link_count(path), 2u);
+  EXPECT_THAT(entries(), ElementsAre("alias.png", "shot.png"));
+}
+
 TEST_F(ImageFileTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
   const fs::path real = dir / "real.png";
   writeFile(real, "old");
