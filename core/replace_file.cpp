@@ -107,8 +107,13 @@ Result<void> writeFileReplacing(const std::string& path, std::span<const unsigne
   }
   if (fd < 0) return openFailed();
 
-  // A replaced file keeps its permissions; a new one gets 0666 less the umask.
-  if (exists) (void)::fchmod(fd, info.st_mode & 07777);
+  // A replaced file keeps its owner (where this process may give it back)
+  // and its permissions; a new one gets 0666 less the umask. The owner goes
+  // first, since changing it clears set-user and set-group bits.
+  if (exists) {
+    (void)::fchown(fd, info.st_uid, info.st_gid);
+    (void)::fchmod(fd, info.st_mode & 07777);
+  }
   int err = writeAll(fd, bytes);
   // Flushed before the rename so that a crash cannot leave the new name on
   // a file whose data never reached the disk. A file system that cannot

@@ -157,6 +157,19 @@ TEST_F(ImageFileTest, SavingOverAFileWithSeveralNamesChangesItUnderEveryName) {
   EXPECT_THAT(entries(), ElementsAre("alias.png", "shot.png"));
 }
 
+TEST_F(ImageFileTest, SavingOverAFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  constexpr uid_t kNobody = 65534;
+  const fs::path path = dir / "theirs.png";
+  writeFile(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_TRUE(makeImage(2, 2).savePng(path.string()).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+}
+
 TEST_F(ImageFileTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
   const fs::path real = dir / "real.png";
   writeFile(real, "old");
