@@ -25,7 +25,10 @@ std::vector<unsigned char> flattenRgba(const Image& image);
 
 // Writes bytes to path so that a failure never leaves a truncated file there:
 // a regular file (new or existing) is written beside it under a temporary
-// name and renamed over it; an existing device or FIFO is written in place.
+// name and renamed over it, keeping its owner and mode. Written in place
+// instead: a device or FIFO, a file with several hard links, the target of
+// a dangling symbolic link, and a writable file whose directory refuses the
+// temporary.
 // Every write, the flush to disk and the close are checked.
 Result<void> writeFileReplacing(const std::string& path, std::span<const unsigned char> bytes);
 

@@ -44,7 +44,7 @@ int writeAll(int fd, std::span<const unsigned char> bytes) {
 }
 
 Result<void> writeInPlace(const std::string& path, std::span<const unsigned char> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return openFailed();
   const int writeError = writeAll(fd, bytes);
   const int closeResult = ::close(fd);
@@ -76,10 +76,12 @@ Result<void> writeFileReplacing(const std::string& path, std::span<const unsigne
   std::string target = path;
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    // A link to a file that is not there yet: opening through the link
+    // creates that file, where a rename would replace the link itself.
+    if (resolved == nullptr) return writeInPlace(path, bytes);
+    target = resolved;
+    std::free(resolved);
   }
 
   const bool exists = ::stat(target.c_str(), &info) == 0;

@@ -178,6 +178,13 @@ TEST_F(ImageFileTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
   ASSERT_TRUE(image.savePng((dir / "link.png").string()).ok());
   EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
   expectPngHolds(real, image);
+
+  // A link to a file not there yet creates that file and stays a link.
+  fs::create_symlink(dir / "later.png", dir / "ahead.png");
+  ASSERT_TRUE(image.savePng((dir / "ahead.png").string()).ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "ahead.png"));
+  expectPngHolds(dir / "later.png", image);
+  EXPECT_THAT(entries(), ElementsAre("ahead.png", "later.png", "link.png", "real.png"));
 }
 
 TEST_F(ImageFileTest, PathsThatCannotBeOpenedReportLodePngsText) {
