@@ -266,7 +266,10 @@ export interface KestrowError extends Error {
 export interface NativeImage {
   width(): number;
   height(): number;
-  /** Writes a PNG file; throws code "EncodeFailed" or "IoError". */
+  /**
+   * Writes a PNG file; throws code "EncodeFailed" or "IoError", and
+   * "InvalidArgument" for a path that contains a zero byte.
+   */
   savePng(path: string): void;
   /** A new copy of the pixels: 4 bytes per pixel, R G B A, row by row from the top. */
   toBuffer(): Buffer;
