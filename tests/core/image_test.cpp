@@ -221,7 +221,9 @@ TEST_F(ImageFileTest, AWritableFileInADirectoryClosedToNewFilesIsStillReplaced) 
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 cannot drop privileges, 11 the directory takes new files, 12 save failed";
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot drop root privileges here";
+  if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "a read-only directory still takes new files here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed";
   expectPngHolds(path, image);
   EXPECT_THAT(entries(), ElementsAre("shared.png"));
 }
