@@ -28,7 +28,7 @@ std::vector<unsigned char> flattenRgba(const Image& image);
 // name and renamed over it, keeping its owner and mode. Written in place
 // instead: a device or FIFO, a file with several hard links, the target of
 // a dangling symbolic link, and a writable file whose directory refuses the
-// temporary.
+// temporary or the rename over it.
 // Every write, the flush to disk and the close are checked.
 Result<void> writeFileReplacing(const std::string& path, std::span<const unsigned char> bytes);
 

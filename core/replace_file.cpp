@@ -129,6 +129,9 @@ Result<void> writeFileReplacing(const std::string& path, std::span<const unsigne
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temporary.c_str());
+    // A sticky directory lets others' files be written but not renamed
+    // over; the write that was allowed is made in place.
+    if (exists && (err == EPERM || err == EACCES)) return writeInPlace(target, bytes);
     return failedTo("replace file", err);
   }
   return {};

@@ -228,6 +228,33 @@ TEST_F(ImageFileTest, AWritableFileInADirectoryClosedToNewFilesIsStillReplaced) 
   EXPECT_THAT(entries(), ElementsAre("shared.png"));
 }
 
+TEST_F(ImageFileTest, AWritableFileOfAnotherUserInAStickyDirectoryIsStillReplaced) {
+  // In a shared directory like /tmp a file of someone else may be written
+  // but not renamed over.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+  const fs::path path = dir / "rootfile.png";
+  writeFile(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  const Image image = makeImage(2, 3);
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    ::_exit(image.savePng(path.string()).ok() ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot drop root privileges here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed";
+  expectPngHolds(path, image);
+  EXPECT_THAT(entries(), ElementsAre("rootfile.png"));
+}
+
 TEST_F(ImageFileTest, APathWithAZeroByteIsRefusedAndNothingIsWritten) {
   const std::string path = (dir / "cut.png").string() + std::string("\0.ignored", 9);
   const Result<void> saved = makeImage(2, 2).savePng(path);
