@@ -27,8 +27,9 @@ std::vector<unsigned char> flattenRgba(const Image& image);
 // a regular file (new or existing) is written beside it under a temporary
 // name and renamed over it, keeping its owner and mode. Written in place
 // instead: a device or FIFO, a file with several hard links, the target of
-// a dangling symbolic link, and a writable file whose directory refuses the
-// temporary or the rename over it.
+// a dangling symbolic link, a writable file whose directory refuses the
+// temporary or the rename over it, and a file whose owner or group this
+// process cannot give a new file.
 // Every write, the flush to disk and the close are checked.
 Result<void> writeFileReplacing(const std::string& path, std::span<const unsigned char> bytes);
 

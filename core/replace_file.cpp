@@ -109,11 +109,16 @@ Result<void> writeFileReplacing(const std::string& path, std::span<const unsigne
   }
   if (fd < 0) return openFailed();
 
-  // A replaced file keeps its owner (where this process may give it back)
-  // and its permissions; a new one gets 0666 less the umask. The owner goes
-  // first, since changing it clears set-user and set-group bits.
+  // A replaced file keeps its owner and its permissions; a new one gets 0666
+  // less the umask. The owner goes first, since changing it clears set-user
+  // and set-group bits. Whoever may write a file but not give a new one to
+  // its owner writes it in place, so that the file stays the owner's.
   if (exists) {
-    (void)::fchown(fd, info.st_uid, info.st_gid);
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return writeInPlace(target, bytes);
+    }
     (void)::fchmod(fd, info.st_mode & 07777);
   }
   int err = writeAll(fd, bytes);

@@ -168,6 +168,29 @@ TEST_F(ImageFileTest, SavingOverAFileKeepsItsOwner) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kNobody);
   EXPECT_EQ(info.st_gid, kNobody);
+
+  // A user who may write root's file but cannot give a new one to root.
+  const fs::path rootsFile = dir / "roots.png";
+  writeFile(rootsFile, "old");
+  ASSERT_EQ(::chmod(rootsFile.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+  const Image image = makeImage(3, 1);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+    ::_exit(image.savePng(rootsFile.string()).ok() ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot drop root privileges here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed";
+  expectPngHolds(rootsFile, image);
+  ASSERT_EQ(::stat(rootsFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_gid, 0u);
+  EXPECT_THAT(entries(), ElementsAre("roots.png", "theirs.png"));
 }
 
 TEST_F(ImageFileTest, SavingThroughASymbolicLinkReplacesTheFileItNames) {
