@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "linux/event_tap.h"
-#include "private_xvfb.h"
+#include "xvfb_fixture.h"
 
 namespace kestrow::linux {
 namespace {
@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(EventTapLostServer, ServerKilledWhileRecordingEndsStartWithACodedError) {
-  testing::PrivateXvfb server("320x240x24");
-  ASSERT_TRUE(server.ok());
-  X11EventTapBackend tap(server.name());
+  testing::PrivateXvfb server({}, "320x240x24");
+  ASSERT_TRUE(server.running());
+  X11EventTapBackend tap(server.displayName());
   auto result = std::async(std::launch::async, [&] { return tap.start([](const InputEvent&) {}); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!tap.isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);

@@ -15,7 +15,7 @@
 
 #include "core/types.h"
 #include "linux/event_tap.h"
-#include "private_xvfb.h"
+#include "xvfb_fixture.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -107,28 +107,28 @@ class RunningTap {
 class EventTapX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.ok()) << "Xvfb did not start";
-    injector_ = XOpenDisplay(server_.name().c_str());
+    ASSERT_TRUE(server_.running()) << "Xvfb did not start";
+    injector_ = XOpenDisplay(server_.displayName().c_str());
     ASSERT_NE(injector_, nullptr);
   }
   void TearDown() override {
     if (injector_ != nullptr) XCloseDisplay(injector_);
   }
-  testing::PrivateXvfb server_{"1280x1024x24"};
+  testing::PrivateXvfb server_{{}, "1280x1024x24"};
   Display* injector_ = nullptr;
 };
 
 TEST_F(EventTapX11, BurstOfTenThousandEventsArrivesOnceInOrderWithRootPositions) {
   // A client whose window covers the area and takes core pointer and key
   // events, as any application under the pointer does.
-  Display* other = XOpenDisplay(server_.name().c_str());
+  Display* other = XOpenDisplay(server_.displayName().c_str());
   ASSERT_NE(other, nullptr);
   Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1200, 900, 0, 0, 0);
   XSelectInput(other, window, PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
   XMapWindow(other, window);
   XSync(other, False);
 
-  RunningTap running(server_.name());
+  RunningTap running(server_.displayName());
   ASSERT_TRUE(running.tap().isRunning());
   const unsigned int keycodeA = XKeysymToKeycode(injector_, XK_a);
   ASSERT_NE(keycodeA, 0u);
@@ -186,7 +186,7 @@ TEST_F(EventTapX11, BurstOfTenThousandEventsArrivesOnceInOrderWithRootPositions)
 }
 
 TEST_F(EventTapX11, RelativeMotionAndMovesPastTheEdgeReportTheClampedPointer) {
-  RunningTap running(server_.name());
+  RunningTap running(server_.displayName());
   const int width = DisplayWidth(injector_, DefaultScreen(injector_));
   const int height = DisplayHeight(injector_, DefaultScreen(injector_));
   XTestFakeMotionEvent(injector_, -1, 100, 100, 0);
@@ -203,13 +203,13 @@ TEST_F(EventTapX11, RelativeMotionAndMovesPastTheEdgeReportTheClampedPointer) {
 
 TEST_F(EventTapX11, StopWakesTheLoopAndAStopBeforeStartEndsThatStart) {
   {
-    RunningTap running(server_.name());
+    RunningTap running(server_.displayName());
     ASSERT_TRUE(running.tap().isRunning());
     EXPECT_TRUE(running.stopAndWait().ok());
     EXPECT_FALSE(running.tap().isRunning());
   }
   // The stop comes first; start must still come back instead of recording forever.
-  X11EventTapBackend tap(server_.name());
+  X11EventTapBackend tap(server_.displayName());
   tap.stop();
   auto result = std::async(std::launch::async, [&] { return tap.start([](const InputEvent&) {}); });
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);

@@ -10,7 +10,7 @@
 #include "linux/screen.h"
 #include "linux/screen_capture.h"
 #include "linux/x11_connection.h"
-#include "private_xvfb.h"
+#include "xvfb_fixture.h"
 
 #include <X11/Xlib.h>
 
@@ -78,11 +78,11 @@ class CaptureAtDepth : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(CaptureAtDepth, DrawnPixelsComeBackThroughBothCapturePathsAtOddOriginsAndOffTheRoot) {
   const DepthCase param = GetParam();
-  testing::PrivateXvfb server("320x240x" + std::to_string(param.depth));
-  ASSERT_TRUE(server.ok());
-  auto connection = X11Connection::open(server.name());
+  testing::PrivateXvfb server({}, "320x240x" + std::to_string(param.depth));
+  ASSERT_TRUE(server.running());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  Painter painter(server.name(), 320, 240);
+  Painter painter(server.displayName(), 320, 240);
   ASSERT_TRUE(painter.ok());
   const Rgba colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}, {128, 64, 192, 255}};
   // A column of one-pixel-wide stripes from x = 101, each 3 rows high from y = 57.
@@ -149,11 +149,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, CaptureAtDepth,
 // banded shared-memory path exactly as through XGetImage.
 TEST_P(CaptureAtDepth, LargeRegionsComeBackWholeAcrossBandEdges) {
   const DepthCase param = GetParam();
-  testing::PrivateXvfb server("1280x1024x" + std::to_string(param.depth));
-  ASSERT_TRUE(server.ok());
-  auto connection = X11Connection::open(server.name());
+  testing::PrivateXvfb server({}, "1280x1024x" + std::to_string(param.depth));
+  ASSERT_TRUE(server.running());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  Painter painter(server.name(), 1280, 1024);
+  Painter painter(server.displayName(), 1280, 1024);
   ASSERT_TRUE(painter.ok());
   const Rgba colours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
   for (int y = 0, i = 0; y < 1024; y += 97, ++i) painter.fill(0, y, 1280, 1, colours[i % 4]);
@@ -183,9 +183,9 @@ TEST_P(CaptureAtDepth, LargeRegionsComeBackWholeAcrossBandEdges) {
 }
 
 TEST(ScreenBackend, RefusesRegionsItCannotHoldInsteadOfAllocatingThem) {
-  testing::PrivateXvfb server("64x64x24");
-  ASSERT_TRUE(server.ok());
-  auto connection = X11Connection::open(server.name());
+  testing::PrivateXvfb server({}, "64x64x24");
+  ASSERT_TRUE(server.running());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11ScreenBackend screen(**connection);
   Result<Image> huge = screen.captureRegion({{0, 0}, {100000, 100000}});
@@ -223,14 +223,14 @@ std::vector<ListedMonitor> parseListMonitors(const std::string& text) {
 }
 
 TEST(ScreenBackend, TwoMonitorsSideBySideMatchXrandr) {
-  testing::PrivateXvfb server("1600x600x24", {"+extension", "RANDR"});
-  ASSERT_TRUE(server.ok());
+  testing::PrivateXvfb server({"+extension", "RANDR"}, "1600x600x24");
+  ASSERT_TRUE(server.running());
   server.run("xrandr --setmonitor LEFT 800/211x600/158+0+0 screen");
   server.run("xrandr --setmonitor '*RIGHT' 800/211x600/158+800+0 none");
   const std::vector<ListedMonitor> listed = parseListMonitors(server.run("xrandr --listmonitors"));
   ASSERT_EQ(listed.size(), 2u) << server.run("xrandr --listmonitors");
 
-  auto connection = X11Connection::open(server.name());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11ScreenBackend screen(**connection);
   Result<std::vector<Monitor>> monitors = screen.enumerateMonitors();
@@ -254,9 +254,9 @@ TEST(ScreenBackend, TwoMonitorsSideBySideMatchXrandr) {
 }
 
 TEST(ScreenBackend, WithoutRandrTheRootIsTheOnePrimaryMonitor) {
-  testing::PrivateXvfb server("640x480x24", {"-extension", "RANDR"});
-  ASSERT_TRUE(server.ok());
-  auto connection = X11Connection::open(server.name());
+  testing::PrivateXvfb server({"-extension", "RANDR"}, "640x480x24");
+  ASSERT_TRUE(server.running());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11ScreenBackend screen(**connection);
   Result<std::vector<Monitor>> monitors = screen.enumerateMonitors();
@@ -267,9 +267,9 @@ TEST(ScreenBackend, WithoutRandrTheRootIsTheOnePrimaryMonitor) {
 }
 
 TEST(ScreenBackend, ALostServerTurnsEveryCallIntoACodedError) {
-  testing::PrivateXvfb server("64x64x24");
-  ASSERT_TRUE(server.ok());
-  auto connection = X11Connection::open(server.name());
+  testing::PrivateXvfb server({}, "64x64x24");
+  ASSERT_TRUE(server.running());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11ScreenBackend screen(**connection);
   ASSERT_TRUE(screen.captureRegion({{0, 0}, {8, 8}}).ok());

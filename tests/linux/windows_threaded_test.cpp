@@ -17,7 +17,7 @@
 #include "linux/screen.h"
 #include "linux/windows.h"
 #include "linux/x11_connection.h"
-#include "private_xvfb.h"
+#include "xvfb_fixture.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,12 +77,12 @@ const backend::Window* find(const std::vector<backend::Window>& windows, std::ui
 }
 
 TEST(WindowsWithoutWindowManager, ListFrameTopmostAndActivateFollowTheWindowTree) {
-  testing::PrivateXvfb server("800x600x24");
-  ASSERT_TRUE(server.ok());
-  auto connection = X11Connection::open(server.name());
+  testing::PrivateXvfb server({}, "800x600x24");
+  ASSERT_TRUE(server.running());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11WindowBackend windows(**connection);
-  App app(server.name());
+  App app(server.displayName());
   const Window back = app.open("first window", 10, 20, 200, 100, 0xFF0000);
   const Window front = app.open("second window é", 50, 60, 300, 150, 0x00FF00);
   app.open("", 0, 0, 50, 50, 0);  // untitled: not an application window
@@ -169,16 +169,16 @@ std::vector<unsigned long> rootWindows(Display* display, const char* name) {
 }
 
 TEST(WindowsUnderOpenbox, ListingAndActivationGoThroughTheWindowManager) {
-  testing::PrivateXvfb server("1024x768x24");
-  ASSERT_TRUE(server.ok());
-  App app(server.name());
-  Openbox openbox(server.name());
+  testing::PrivateXvfb server({}, "1024x768x24");
+  ASSERT_TRUE(server.running());
+  App app(server.displayName());
+  Openbox openbox(server.displayName());
   ASSERT_TRUE(eventually([&] { return !rootWindows(app.display(), "_NET_SUPPORTING_WM_CHECK").empty(); }))
       << "openbox did not start";
   // The check window comes early in openbox's start; windows mapped before
   // it manages the screen would wait for a later adoption.
   std::this_thread::sleep_for(500ms);
-  auto connection = X11Connection::open(server.name());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11WindowBackend windows(**connection);
   const Window editor = app.open("editor", 100, 100, 300, 200, 0x0000FF);
@@ -216,11 +216,11 @@ struct StreamLog {
 };
 
 TEST(FrameStreams, MonitorFramesShareTheirPixelsAndStopEndsThemForGood) {
-  testing::PrivateXvfb server("320x240x24");
-  ASSERT_TRUE(server.ok());
-  App app(server.name());
+  testing::PrivateXvfb server({}, "320x240x24");
+  ASSERT_TRUE(server.running());
+  App app(server.displayName());
   app.open("paint", 0, 0, 320, 240, 0x336699);
-  auto connection = X11Connection::open(server.name());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11ScreenBackend screen(**connection);
   auto monitors = screen.enumerateMonitors();
@@ -270,10 +270,10 @@ TEST(FrameStreams, MonitorFramesShareTheirPixelsAndStopEndsThemForGood) {
 }
 
 TEST(FrameStreams, AClosedWindowIsReportedExactlyOnceAndNotAtAllAfterStop) {
-  testing::PrivateXvfb server("320x240x24");
-  ASSERT_TRUE(server.ok());
-  App app(server.name());
-  auto connection = X11Connection::open(server.name());
+  testing::PrivateXvfb server({}, "320x240x24");
+  ASSERT_TRUE(server.running());
+  App app(server.displayName());
+  auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11WindowBackend windows(**connection);
   EXPECT_EQ(windows.startStream(0x7FFFFF, {30, true, false}, [](const backend::VideoFrame&) {}, {}).error().code,

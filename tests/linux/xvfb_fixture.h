@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -73,6 +74,18 @@ class PrivateXvfb {
     pid_ = -1;
   }
   void stop() { kill(SIGTERM); }
+
+  // Runs a shell command with DISPLAY set to this server; its output.
+  std::string run(const std::string& command) const {
+    const std::string full = "DISPLAY=" + name_ + " " + command + " 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(full.c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+      pclose(pipe);
+    }
+    return output;
+  }
 
  private:
   pid_t pid_ = -1;
