@@ -3,11 +3,13 @@
  * workload of the table, so that the library's cost can be read as a ratio.
  * Times are CLOCK_MONOTONIC nanoseconds, the clock Node's hrtime reads.
  *
- *   keytaps N               N key taps of the key that types "a"
+ *   keytaps N [flush]       N key taps of the key that types "a"; with
+ *                           "flush", each event is flushed as it is made,
+ *                           as a library call must before it returns
  *   type TEXT               types the UTF-8 TEXT exactly (spare keycodes for
  *                           characters on no key, bound before typing); prints them
  *   restore CODE...         unbinds those spare keycodes
- *   moves N                 N absolute pointer moves; checks the final spot
+ *   moves N [flush]         N absolute pointer moves; checks the final spot
  *   shm W H REPS            MIT-SHM reads of the root's top-left W x H
  *   png REPS                LodePNG encode of a full-screen RGBA capture
  *   record N                prints "ready", then N receipt times of XI2 raw motion
@@ -61,11 +63,24 @@ static void tap(Display* d, unsigned int keycode) {
   XTestFakeKeyEvent(d, keycode, False, 0);
 }
 
-static int mode_keytaps(int n) {
+static void flushed_tap(Display* d, unsigned int keycode) {
+  XTestFakeKeyEvent(d, keycode, True, 0);
+  XFlush(d);
+  XTestFakeKeyEvent(d, keycode, False, 0);
+  XFlush(d);
+}
+
+static int mode_keytaps(int n, int flush) {
   Display* d = open_display();
   unsigned int code = XKeysymToKeycode(d, XK_a);
   int64_t start = now_ns();
-  for (int i = 0; i < n; ++i) tap(d, code);
+  for (int i = 0; i < n; ++i) {
+    if (flush) {
+      flushed_tap(d, code);
+    } else {
+      tap(d, code);
+    }
+  }
   XSync(d, False);
   printf("ns %lld\n", (long long)(now_ns() - start));
   XCloseDisplay(d);
@@ -174,7 +189,7 @@ static int mode_restore(int argc, char** argv) {
   return 0;
 }
 
-static int mode_moves(int n) {
+static int mode_moves(int n, int flush) {
   Display* d = open_display();
   int lastX = 0, lastY = 0;
   int64_t start = now_ns();
@@ -182,6 +197,7 @@ static int mode_moves(int n) {
     lastX = (i * 37) % 1900;
     lastY = (i * 17) % 1060;
     XTestFakeMotionEvent(d, -1, lastX, lastY, 0);
+    if (flush) XFlush(d);
   }
   XSync(d, False);
   int64_t elapsed = now_ns() - start;
@@ -301,10 +317,11 @@ static int mode_inject(int n, int pace_us) {
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
   const char* mode = argv[1];
-  if (!strcmp(mode, "keytaps") && argc > 2) return mode_keytaps(atoi(argv[2]));
+  const int flush = argc > 3 && !strcmp(argv[3], "flush");
+  if (!strcmp(mode, "keytaps") && argc > 2) return mode_keytaps(atoi(argv[2]), flush);
   if (!strcmp(mode, "type") && argc > 2) return mode_type(argv[2]);
   if (!strcmp(mode, "restore")) return mode_restore(argc - 2, argv + 2);
-  if (!strcmp(mode, "moves") && argc > 2) return mode_moves(atoi(argv[2]));
+  if (!strcmp(mode, "moves") && argc > 2) return mode_moves(atoi(argv[2]), flush);
   if (!strcmp(mode, "shm") && argc > 4) return mode_shm(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
   if (!strcmp(mode, "png") && argc > 2) return mode_png(atoi(argv[2]));
   if (!strcmp(mode, "record") && argc > 2) return mode_record(atoi(argv[2]));

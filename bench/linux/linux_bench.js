@@ -146,21 +146,24 @@ async function inputRows(session) {
   const observer = await Observer.start();
   try {
     const taps = 2000;
-    let r = await timedInput(
-      observer,
-      () => floorNs('keytaps', taps),
-      () => {
-        for (let i = 0; i < taps; i++) {
-          session.keyDown(KEY_A);
-          session.keyUp(KEY_A);
-        }
-      },
-      (lines) => {
-        const down = countKeys(lines, 'down');
-        const up = countKeys(lines, 'up');
-        return down === taps && up === taps ? null : `received ${down} downs, ${up} ups`;
-      });
+    const tapAll = () => {
+      for (let i = 0; i < taps; i++) {
+        session.keyDown(KEY_A);
+        session.keyUp(KEY_A);
+      }
+    };
+    const allTapsReceived = (lines) => {
+      const down = countKeys(lines, 'down');
+      const up = countKeys(lines, 'up');
+      return down === taps && up === taps ? null : `received ${down} downs, ${up} ups`;
+    };
+    let r = await timedInput(observer, () => floorNs('keytaps', taps), tapAll, allTapsReceived);
     row('2,000 key taps, all received', r.floor, r.product, 'ms', 1.2, '1.07x', r.problems);
+    // Reference: a floor that sends each event before going on, as every
+    // library call must, so the cost of flushing per call is seen apart.
+    r = await timedInput(observer, () => floorNs('keytaps', taps, 'flush'), tapAll, allTapsReceived);
+    row('2,000 key taps vs a floor that flushes every event (reference)', r.floor, r.product, 'ms', null, '—',
+      r.problems);
 
     const ascii = ('The quick brown fox jumps over the lazy dog! 0123456789 ~!@#$%^&*()_+{}|:"<>? ' +
       "[]\\;',./`-= THE FIVE BOXING WIZARDS jump quickly. ").repeat(5).slice(0, 500);
@@ -200,6 +203,12 @@ async function inputRows(session) {
     }
     row('2,000 absolute moves, final position right', median(floorMoves), median(productMoves), 'ms', 1.2, '1.01x',
       problems);
+    const flushedFloorMoves = [];
+    for (let run = 0; run < RUNS; run++) {
+      flushedFloorMoves.push(Number(/ns (\d+)/.exec(floor('moves', moves, 'flush'))[1]));
+    }
+    row('2,000 absolute moves vs a floor that flushes every move (reference)', median(flushedFloorMoves),
+      median(productMoves), 'ms', null, '—', []);
   } finally {
     observer.stop();
   }
