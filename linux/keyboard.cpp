@@ -24,9 +24,13 @@ constexpr auto kRestoreGrace = std::chrono::milliseconds(100);
 // A bound spare unused for this long gets its empty mapping back.
 constexpr auto kSpareIdleRestore = std::chrono::seconds(1);
 // Keymap and lock notifications are read from the socket at most this often
-// (reading costs a system call per injected key otherwise); our own changes
-// are known without them.
+// while calls follow each other closely (reading costs a system call per
+// injected key otherwise); our own changes are known without them.
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// A call after a pause at least this long always reads them first: a script
+// that changes the layout (setxkbmap takes milliseconds) and types at once
+// must get the new keymap, not one up to kPumpInterval old.
+constexpr auto kCallGapForFreshKeymap = std::chrono::milliseconds(1);
 
 Error noXtest() {
   return Error::unsupported("keyboard input: the X server has no XTEST extension");
@@ -115,7 +119,9 @@ std::optional<KeycodeValue> X11KeyboardBackend::keycodeFor(Key key) const {
 
 void X11KeyboardBackend::pumpEvents() {
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastPump_ < kPumpInterval && keymap_) return;
+  const bool inBurst = now - lastCall_ < kCallGapForFreshKeymap;
+  lastCall_ = now;
+  if (inBurst && now - lastPump_ < kPumpInterval && keymap_) return;
   lastPump_ = now;
   restoreIdleSpares(now);
   Display* display = connection_.display();

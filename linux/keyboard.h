@@ -69,6 +69,7 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   std::unordered_map<std::uint32_t, KeyStroke> strokeCache_;
   unsigned strokeCacheGroup_ = 0;
   std::chrono::steady_clock::time_point lastPump_{};
+  std::chrono::steady_clock::time_point lastCall_{};
   bool keymapStale_ = true;
   bool stateStale_ = true;
   unsigned lockedModifiers_ = 0;
