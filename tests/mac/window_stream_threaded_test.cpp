@@ -511,11 +511,13 @@ TEST_F(WindowStreamTest, StopFromInsideAFrameCallbackNeitherDeadlocksNorLetsMore
 
 TEST_F(WindowStreamTest, AReportQueuedBehindACallbackThatStopsIsDropped) {
   std::atomic<backend::IWindowStreamBackend*> self{nullptr};
+  std::atomic<bool> entered{false};
   std::atomic<bool> release{false};
   std::atomic<int> errors{0};
   auto started = backend_.startStream(
       42, options(30),
       [&](const VideoFrame&) {
+        entered = true;
         while (!release.load()) std::this_thread::yield();
         self.load()->stop();
       },
@@ -527,6 +529,9 @@ TEST_F(WindowStreamTest, AReportQueuedBehindACallbackThatStopsIsDropped) {
   control::Frame frame;
   frame.info.reset();
   ASSERT_TRUE(control::deliverFrame(stream, frame, false));
+  // The frame reaches the queue through the stream's own thread: only once
+  // its callback runs is the death report sure to queue behind it.
+  while (!entered.load()) std::this_thread::yield();
   // The stream dies while the frame callback still runs: its report waits
   // on the queue behind that callback, which then stops the stream.
   std::thread death([stream] { control::streamBecomesInactive(stream); });
