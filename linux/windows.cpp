@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "linux/screen.h"
-#include "linux/stream.h"
+#include "linux/window_stream.h"
 #include "linux/x11_connection.h"
 
 // X headers after the core ones: their macros clash with core names.

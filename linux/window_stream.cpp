@@ -1,4 +1,4 @@
-#include "linux/stream.h"
+#include "linux/window_stream.h"
 
 #include <atomic>
 #include <chrono>
