@@ -3,7 +3,7 @@
 // every call: newer systems no longer provide them.
 #include <limits>
 
-#include "mac/screen_backend.h"
+#include "mac/screen.h"
 
 namespace kestrow::mac {
 namespace {

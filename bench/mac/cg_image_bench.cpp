@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mac/screen_backend.h"
+#include "mac/screen.h"
 #include "macstub/control.h"
 #include "macstub/image_control.h"
 

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "mac/event_tap_backend.h"
+#include "mac/event_tap.h"
 #include "macstub/control.h"
 #include "macstub/events_control.h"
 

@@ -2,7 +2,7 @@
 // comes out as R, G, B, A bytes composited over opaque black.
 #include <gtest/gtest.h>
 
-#include "mac/screen_backend.h"
+#include "mac/screen.h"
 #include "macstub/control.h"
 #include "macstub/image_control.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "mac/window_backend.h"
+#include "mac/windows.h"
 #include "mac/window_stream.h"
 #include "macstub/control.h"
 #include "macstub/display_control.h"

@@ -1,4 +1,4 @@
-#include "mac/event_tap_backend.h"
+#include "mac/event_tap.h"
 
 #include <thread>
 #include <utility>

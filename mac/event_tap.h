@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "core/backend/event_tap_backend.h"
-#include "mac/event_translation.h"
+#include "mac/event_tap_translate.h"
 #include "mac/platform.h"
 
 namespace kestrow::mac {

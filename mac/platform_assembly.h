@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "core/backend/platform_backend.h"
-#include "mac/event_tap_backend.h"
-#include "mac/keyboard_backend.h"
-#include "mac/mouse_backend.h"
-#include "mac/screen_backend.h"
-#include "mac/window_backend.h"
+#include "mac/event_tap.h"
+#include "mac/keyboard.h"
+#include "mac/mouse.h"
+#include "mac/screen.h"
+#include "mac/windows.h"
 
 namespace kestrow::mac {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mac/event_translation.h"
+#include "mac/event_tap_translate.h"
 
 namespace kestrow::mac {
 namespace {

@@ -1,4 +1,4 @@
-#include "mac/event_translation.h"
+#include "mac/event_tap_translate.h"
 
 #include "mac/key_codes.h"
 

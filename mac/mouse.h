@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/backend/mouse_backend.h"
-#include "mac/keyboard_backend.h"
+#include "mac/keyboard.h"
 #include "mac/platform.h"
 
 namespace kestrow::mac {

@@ -1,5 +1,5 @@
 // MacScreenBackend over the stand-in's displays and desktops.
-#include "mac/screen_backend.h"
+#include "mac/screen.h"
 
 #include <gtest/gtest.h>
 

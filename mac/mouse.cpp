@@ -1,4 +1,4 @@
-#include "mac/mouse_backend.h"
+#include "mac/mouse.h"
 
 #include <cmath>
 #include <limits>

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mac/keyboard_backend.h"
+#include "mac/keyboard.h"
 #include "macstub/layouts_control.h"
 #include "posted_events.h"
 #include "standin_fixture.h"

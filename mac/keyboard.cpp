@@ -1,4 +1,4 @@
-#include "mac/keyboard_backend.h"
+#include "mac/keyboard.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "mac/window_backend.h"
+#include "mac/windows.h"
 
 #include "mac/platform_refs.h"
 #include "mac/shareable_content.h"

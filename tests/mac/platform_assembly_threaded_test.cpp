@@ -1,5 +1,5 @@
 // createPlatformBackend and a Session over the complete macOS backend.
-#include "mac/platform_backend.h"
+#include "mac/platform_assembly.h"
 
 #include <gtest/gtest.h>
 

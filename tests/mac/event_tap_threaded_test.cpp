@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mac/event_tap_backend.h"
-#include "mac/mouse_backend.h"
+#include "mac/event_tap.h"
+#include "mac/mouse.h"
 #include "macstub/events_control.h"
 #include "macstub/permissions_control.h"
 #include "standin_fixture.h"

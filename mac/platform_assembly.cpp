@@ -1,4 +1,4 @@
-#include "mac/platform_backend.h"
+#include "mac/platform_assembly.h"
 
 namespace kestrow::mac {
 

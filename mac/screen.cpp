@@ -1,6 +1,6 @@
 // Display enumeration: every active display becomes a Monitor whose
 // physical bounds derive from its logical bounds and backing scale.
-#include "mac/screen_backend.h"
+#include "mac/screen.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // MacWindowBackend over the stand-in's window server and screen-capture
 // framework. The shareable content is answered on the framework thread.
-#include "mac/window_backend.h"
+#include "mac/windows.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mac/mouse_backend.h"
+#include "mac/mouse.h"
 #include "macstub/events_control.h"
 #include "standin_fixture.h"
 
