@@ -5,13 +5,13 @@
 namespace kestrow {
 namespace {
 
-#define KESTROW_KEY_COUNT_ONE(name, value) +1
-constexpr std::size_t kKeyCount = 0 KESTROW_KEYS(KESTROW_KEY_COUNT_ONE);
+#define KESTROW_KEY_COUNT_ONE(name, hid, mac, xkb) +1
+constexpr std::size_t kKeyCount = 0 KESTROW_KEY_TABLE(KESTROW_KEY_COUNT_ONE);
 #undef KESTROW_KEY_COUNT_ONE
 
 constexpr std::array<Key, kKeyCount> kAllKeys = {
-#define KESTROW_KEY_ELEMENT(name, value) Key::name,
-    KESTROW_KEYS(KESTROW_KEY_ELEMENT)
+#define KESTROW_KEY_ELEMENT(name, hid, mac, xkb) Key::name,
+    KESTROW_KEY_TABLE(KESTROW_KEY_ELEMENT)
 #undef KESTROW_KEY_ELEMENT
 };
 
@@ -19,10 +19,10 @@ constexpr std::array<Key, kKeyCount> kAllKeys = {
 
 std::string_view toString(Key key) noexcept {
   switch (key) {
-#define KESTROW_KEY_NAME(name, value) \
+#define KESTROW_KEY_NAME(name, hid, mac, xkb) \
   case Key::name:                     \
     return #name;
-    KESTROW_KEYS(KESTROW_KEY_NAME)
+    KESTROW_KEY_TABLE(KESTROW_KEY_NAME)
 #undef KESTROW_KEY_NAME
   }
   // Values outside the set come straight from JavaScript; the text ends up
@@ -32,8 +32,8 @@ std::string_view toString(Key key) noexcept {
 
 bool isKey(std::uint16_t value) noexcept {
   switch (static_cast<Key>(value)) {
-#define KESTROW_KEY_CASE(name, value) case Key::name:
-    KESTROW_KEYS(KESTROW_KEY_CASE)
+#define KESTROW_KEY_CASE(name, hid, mac, xkb) case Key::name:
+    KESTROW_KEY_TABLE(KESTROW_KEY_CASE)
 #undef KESTROW_KEY_CASE
     return true;
   }

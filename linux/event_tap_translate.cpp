@@ -1,6 +1,6 @@
 #include "linux/event_tap_translate.h"
 
-#include "linux/key_names.h"
+#include "linux/key_codes.h"
 
 namespace kestrow::linux {
 

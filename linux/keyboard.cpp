@@ -1,7 +1,7 @@
 #include "linux/keyboard.h"
 
 #include "core/key.h"
-#include "linux/key_names.h"
+#include "linux/key_codes.h"
 
 // X headers after the core ones: Xlib's macros collide with core names.
 #include <X11/XKBlib.h>

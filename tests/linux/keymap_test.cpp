@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/key.h"
-#include "linux/key_names.h"
+#include "linux/key_codes.h"
 #include "linux/keymap.h"
 #include "linux/keysym_unicode.h"
 

@@ -1,0 +1,16 @@
+#include "linux/key_codes.h"
+
+namespace kestrow::linux {
+
+std::string_view xkbKeyName(Key key) noexcept {
+  switch (key) {
+#define KESTROW_XKB_NAME(name, hid, mac, xkb) \
+  case Key::name:                             \
+    return xkb;
+    KESTROW_KEY_TABLE(KESTROW_XKB_NAME)
+#undef KESTROW_XKB_NAME
+  }
+  return {};
+}
+
+}  // namespace kestrow::linux
