@@ -10,23 +10,34 @@
 
 namespace kestrow {
 
-// The numbers are part of the module's external interface; never renumber.
+// ERROR_CODE(enumerator, number, prefix): the one table of error codes.
+// The numbers and names are part of the module's external interface; never
+// renumber. The prefix starts every message of the code's factory; codes
+// with an empty prefix build their whole message themselves.
+#define KESTROW_ERROR_CODES(ERROR_CODE)                       \
+  ERROR_CODE(Unsupported, 0, "Unsupported operation: ")       \
+  ERROR_CODE(PermissionDenied, 1, "Permission denied: ")      \
+  ERROR_CODE(BackendUnavailable, 2, "")                       \
+  ERROR_CODE(InvalidArgument, 3, "Invalid argument: ")        \
+  ERROR_CODE(MonitorNotFound, 4, "")                          \
+  ERROR_CODE(WindowNotFound, 5, "")                           \
+  ERROR_CODE(UnmappableInput, 6, "Cannot map input: ")        \
+  ERROR_CODE(CaptureFailed, 7, "Screen capture failed: ")     \
+  ERROR_CODE(EncodeFailed, 8, "Encode failed: ")              \
+  ERROR_CODE(IoError, 9, "I/O error: ")                       \
+  ERROR_CODE(PlatformError, 10, "")
+
 enum class ErrorCode : std::uint16_t {
-  Unsupported = 0,
-  PermissionDenied = 1,
-  BackendUnavailable = 2,
-  InvalidArgument = 3,
-  MonitorNotFound = 4,
-  WindowNotFound = 5,
-  UnmappableInput = 6,
-  CaptureFailed = 7,
-  EncodeFailed = 8,
-  IoError = 9,
-  PlatformError = 10,
+#define KESTROW_ERROR_ENUMERATOR(name, number, prefix) name = number,
+  KESTROW_ERROR_CODES(KESTROW_ERROR_ENUMERATOR)
+#undef KESTROW_ERROR_ENUMERATOR
 };
 
 // The enumerator's name ("InvalidArgument"); "Unknown" for a value outside the set.
 std::string_view errorCodeName(ErrorCode code) noexcept;
+
+// The code's message prefix ("Invalid argument: "); empty for codes without one.
+std::string_view errorCodePrefix(ErrorCode code) noexcept;
 
 struct Error {
   ErrorCode code = ErrorCode::PlatformError;
