@@ -1,6 +1,7 @@
 #include "core/mouse.h"
 
 #include "core/internal.h"
+#include "core/limits.h"
 
 namespace kestrow {
 namespace {
@@ -10,9 +11,15 @@ constexpr std::int64_t kDragSettleMs = 10;
 
 }  // namespace
 
-Result<void> Mouse::move(LogicalPoint to) { return backend_->warpCursor(to); }
+Result<void> Mouse::move(LogicalPoint to) {
+  if (Result<void> finite = checkFinitePointer(to.x, to.y); !finite.ok()) return finite;
+  return backend_->warpCursor(to);
+}
 
-Result<void> Mouse::moveBy(double dx, double dy) { return backend_->moveRelative(dx, dy); }
+Result<void> Mouse::moveBy(double dx, double dy) {
+  if (Result<void> finite = checkFinitePointer(dx, dy); !finite.ok()) return finite;
+  return backend_->moveRelative(dx, dy);
+}
 
 Result<LogicalPoint> Mouse::position() { return backend_->cursorPosition(); }
 
@@ -41,6 +48,8 @@ Result<void> Mouse::doubleClick(MouseButton button) {
 }
 
 Result<void> Mouse::drag(LogicalPoint to, MouseButton button) {
+  // Refused before the press, so that nothing is left held.
+  if (Result<void> finite = checkFinitePointer(to.x, to.y); !finite.ok()) return finite;
   Result<void> pressed = backend_->button(button, ButtonAction::Press, 1);
   if (!pressed.ok()) return pressed;
   pauseMilliseconds(kDragSettleMs);

@@ -1,5 +1,7 @@
 #include "core/screen.h"
 
+#include "core/limits.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -58,6 +60,7 @@ Result<Image> Screen::capture(PhysicalRect region) {
   if (region.size.width < 1 || region.size.height < 1) {
     return Error::invalidArgument("capture region must have positive size");
   }
+  if (Result<void> fits = checkCaptureSize(region.size); !fits.ok()) return std::move(fits).error();
   return backend_->captureRegion(region);
 }
 
@@ -65,7 +68,9 @@ Result<Image> Screen::captureMonitor(std::uint32_t id) {
   auto listed = backend_->enumerateMonitors();
   if (!listed.ok()) return std::move(listed).error();
   for (const Monitor& monitor : *listed) {
-    if (monitor.id == id) return backend_->captureRegion(monitor.physicalBounds);
+    if (monitor.id != id) continue;
+    if (Result<void> fits = checkCaptureSize(monitor.physicalBounds.size); !fits.ok()) return std::move(fits).error();
+    return backend_->captureRegion(monitor.physicalBounds);
   }
   return Error::monitorNotFound(id);
 }

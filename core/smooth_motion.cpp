@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "core/internal.h"
+#include "core/limits.h"
 #include "core/mouse.h"
 
 namespace kestrow {
@@ -24,6 +25,7 @@ std::int32_t stepCount(double dx, double dy, std::int32_t requested) {
 }  // namespace
 
 Result<void> Mouse::moveSmooth(LogicalPoint to, const MouseMoveOptions& options) {
+  if (Result<void> finite = checkFinitePointer(to.x, to.y); !finite.ok()) return finite;
   auto start = backend_->cursorPosition();
   if (!start.ok()) return std::move(start).error();
   const LogicalPoint from = *start;
@@ -43,6 +45,7 @@ Result<void> Mouse::moveSmooth(LogicalPoint to, const MouseMoveOptions& options)
 }
 
 Result<void> Mouse::dragSmooth(LogicalPoint to, MouseButton button, const MouseMoveOptions& options) {
+  if (Result<void> finite = checkFinitePointer(to.x, to.y); !finite.ok()) return finite;
   Result<void> pressed = backend_->button(button, ButtonAction::Press, 1);
   if (!pressed.ok()) return pressed;
   pauseMilliseconds(kDragSettleMs);

@@ -13,8 +13,6 @@ namespace {
 
 Error noXtest() { return Error::unsupported("pointer input: the X server has no XTEST extension"); }
 
-Error notFinite() { return Error::invalidArgument("pointer coordinates must be finite numbers"); }
-
 // Root pixels as X takes them: nearest, halves away from zero, within X's 16-bit range.
 int toPixel(double value) {
   if (!std::isfinite(value)) return 0;
@@ -67,14 +65,11 @@ Result<void> X11MouseBackend::moveTo(double x, double y) {
 
 Result<void> X11MouseBackend::warpCursor(LogicalPoint to) {
   if (auto ok = ready(); !ok) return ok;
-  // NaN (what JavaScript makes of a missing number) would land in a corner.
-  if (!std::isfinite(to.x) || !std::isfinite(to.y)) return notFinite();
   return moveTo(to.x, to.y);
 }
 
 Result<void> X11MouseBackend::moveRelative(double dx, double dy) {
   if (auto ok = ready(); !ok) return ok;
-  if (!std::isfinite(dx) || !std::isfinite(dy)) return notFinite();
   // Absolute motion from the known position: XTest's relative motion would
   // go through the server's pointer acceleration.
   auto position = cursorPosition();

@@ -34,10 +34,6 @@ namespace {
 // so it is re-read when older than this, or at once when a read fails.
 constexpr auto kRootSizeLifetime = std::chrono::milliseconds(250);
 
-// Larger regions than this are refused rather than allocated: one such image
-// would already be 1 GiB of RGBA.
-constexpr std::int64_t kMaxCapturePixels = std::int64_t{1} << 28;
-
 // A segment attached to the server, grown on demand and kept for later
 // captures: attaching costs two round trips and a page-table setup.
 struct SharedSegment {
@@ -498,10 +494,6 @@ Result<void> RootCapturer::captureInto(PhysicalRect region, Sink& sink) {
 
 Result<Image> RootCapturer::capture(PhysicalRect region) {
   if (isEmpty(region)) return Error::invalidArgument("capture region must have positive size");
-  if (std::int64_t{region.size.width} * region.size.height > kMaxCapturePixels) {
-    return Error::captureFailed("region of " + std::to_string(region.size.width) + "x" +
-                                std::to_string(region.size.height) + " pixels is too large");
-  }
   Image image;
   image.width = region.size.width;
   image.height = region.size.height;

@@ -150,10 +150,7 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> startX11Stream(const std:
                                                                       const backend::WindowStreamOptions& options,
                                                                       backend::FrameCallback onFrame,
                                                                       backend::StreamErrorCallback onError) {
-  if (!(options.frameRate >= 1.0) || options.frameRate > 1000.0) {
-    return Error::invalidArgument("frame rate must be between 1 and 1000 frames per second");
-  }
-  if (!onFrame) return Error::invalidArgument("a frame callback is required");
+  if (Result<void> valid = backend::checkStreamOptions(options, onFrame); !valid.ok()) return std::move(valid).error();
   if (target.windowId == 0 && isEmpty(target.rootRect)) return Error::invalidArgument("empty capture rectangle");
   // Xlib connections are not shared between threads here: the stream's
   // thread gets one of its own.

@@ -1,5 +1,7 @@
 #include "mac/stream_math.h"
 
+#include "core/backend/window_stream_backend.h"
+
 #include <cmath>
 #include <limits>
 
@@ -32,9 +34,7 @@ std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 Result<std::int32_t> frameIntervalTimescale(double frameRate) {
-  if (!(frameRate >= 1.0)) {
-    return Error::invalidArgument("frame rate must be at least 1 frame per second");
-  }
+  if (Result<void> rate = backend::checkFrameRate(frameRate); !rate.ok()) return std::move(rate).error();
   if (frameRate >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
     return std::numeric_limits<std::int32_t>::max();
   }

@@ -180,9 +180,7 @@ void MacWindowStream::stop() {
 }
 
 Result<void> validateStreamRequest(const backend::WindowStreamOptions& options, const backend::FrameCallback& onFrame) {
-  if (auto timescale = frameIntervalTimescale(options.frameRate); !timescale.ok()) return std::move(timescale).error();
-  if (!onFrame) return Error::invalidArgument("a frame callback is required");
-  return {};
+  return backend::checkStreamOptions(options, onFrame);
 }
 
 Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(

@@ -41,6 +41,15 @@ struct VideoFrame {
 using FrameCallback = std::function<void(const VideoFrame&)>;
 using StreamErrorCallback = std::function<void(const Error&)>;
 
+// The checks every stream backend makes before it starts anything:
+// InvalidArgument "frame rate must be at least 1 frame per second" for a
+// rate below 1 or NaN, "a frame callback is required" for an empty one.
+// Rates above what the platform can deliver are not refused; frames then
+// come as fast as they can be made.
+Result<void> checkStreamOptions(const WindowStreamOptions& options, const FrameCallback& onFrame);
+// The frame-rate half of checkStreamOptions.
+Result<void> checkFrameRate(double frameRate);
+
 // Handle of a running stream, owned by whoever started it. Frame and error
 // callbacks arrive on a thread of the backend, never after stop() returns.
 class IWindowStreamBackend {

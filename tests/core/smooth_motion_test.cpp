@@ -61,7 +61,6 @@ TEST_F(SmoothMotionTest, StepCountAndPauseByTable) {
       // A position that is not a number gives one step rather than an
       // undefined integer conversion.
       {{nan, 0}, {10, 0}, {5, 0}, 1, 1, "pause 5ms"},
-      {{0, 0}, {std::numeric_limits<double>::infinity(), 0}, {0, 0}, 200, 0, ""},
   };
   for (const auto& c : cases) {
     log.clear();

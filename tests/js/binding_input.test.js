@@ -36,7 +36,6 @@ describe('input coercions', { skip: flavour.skip }, () => {
     ['typeText("a\\0é")', (s) => s.typeText('a\0é'), ['typeUnicode 97', 'typeUnicode 0', 'typeUnicode 233']],
     ['typeText("")', (s) => s.typeText(''), []],
     // pointer
-    ['warpCursor(10)', (s) => s.warpCursor(10), ['warp 10,NaN']],
     ['warpCursor("1.5", {valueOf})', (s) => s.warpCursor('1.5', { valueOf: () => -2 }), ['warp 1.5,-2']],
     ['button(0, true)', (s) => s.button(0, true), ['button 0 press 0']],
     ['button(0, "")', (s) => s.button(0, ''), ['button 0 release 0']],
@@ -51,6 +50,16 @@ describe('input coercions', { skip: flavour.skip }, () => {
   for (const [label, call, expected] of cases) {
     it(label, () => assert.deepEqual(backendCallsOf(call), expected));
   }
+
+  it('refuses a missing coordinate (NaN after ToNumber) before the backend sees it', () => {
+    for (const call of [(s) => s.warpCursor(10), (s) => s.warpCursor(Infinity, 0)]) {
+      const calls = backendCallsOf((s) => assert.throws(() => call(s), {
+        message: 'Invalid argument: pointer coordinates must be finite numbers',
+        code: 'InvalidArgument',
+      }));
+      assert.deepEqual(calls, []);
+    }
+  });
 
   it('refuses what the keyboard facade refuses, before the backend sees it', () => {
     for (const codePoint of [-1, 0xd800, 0x110000]) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/screen.h"
 #include "core/types.h"
 #include "linux/screen.h"
 #include "linux/screen_capture.h"
@@ -188,7 +189,8 @@ TEST(ScreenBackend, RefusesRegionsItCannotHoldInsteadOfAllocatingThem) {
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
   X11ScreenBackend screen(**connection);
-  Result<Image> huge = screen.captureRegion({{0, 0}, {100000, 100000}});
+  Screen facade(&screen);
+  Result<Image> huge = facade.capture({{0, 0}, {100000, 100000}});
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().code, ErrorCode::CaptureFailed);
 }
