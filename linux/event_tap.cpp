@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "linux/event_tap_translate.h"
-#include "linux/screen.h"
+#include "linux/display_geometry.h"
 #include "linux/x11_connection.h"
 
 // X headers after the core ones: their macros clash with core names.
@@ -38,12 +38,15 @@ struct SlaveAxes {
 class Recorder {
  public:
   Recorder(X11Connection& connection, int xiOpcode, backend::EventCallback& callback)
-      : connection_(connection), display_(connection.display()), xiOpcode_(xiOpcode), callback_(callback) {
+      : connection_(connection),
+        display_(connection.display()),
+        xiOpcode_(xiOpcode),
+        callback_(callback),
+        geometry_(connection) {
     const int screen = DefaultScreen(display_);
     root_ = RootWindow(display_, screen);
     rootWidth_ = DisplayWidth(display_, screen);
     rootHeight_ = DisplayHeight(display_, screen);
-    scale_ = desktopScale(display_);
   }
 
   void prepare() {
@@ -61,6 +64,7 @@ class Recorder {
 
   // Handles one event from the queue.
   void handle(XEvent& event) {
+    geometry_.notice(event);
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
       readKeymapNames();
@@ -143,7 +147,7 @@ class Recorder {
     }
   }
 
-  LogicalPoint position() const { return LogicalPoint{lastX_ / scale_, lastY_ / scale_}; }
+  LogicalPoint position() { return geometry_.toLogical(lastX_, lastY_); }
 
   void deliver(const InputEvent& event) { callback_(event); }
 
@@ -198,7 +202,7 @@ class Recorder {
   Window root_ = 0;
   std::int32_t rootWidth_ = 0;
   std::int32_t rootHeight_ = 0;
-  double scale_ = 1.0;
+  DisplayGeometry geometry_;
   double lastX_ = 0;
   double lastY_ = 0;
   std::optional<int> pendingSource_;

@@ -13,11 +13,6 @@ namespace {
 
 Error noXtest() { return Error::unsupported("pointer input: the X server has no XTEST extension"); }
 
-// Root pixels as X takes them: nearest, halves away from zero, within X's 16-bit range.
-int toPixel(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<int>(std::clamp(std::round(value), -32768.0, 32767.0));
-}
 
 }  // namespace
 
@@ -46,8 +41,8 @@ std::int64_t wheelClicks(double amount, ScrollUnit unit, double& pixelRemainder)
   return static_cast<std::int64_t>(std::clamp(clicks, -limit, limit));
 }
 
-X11MouseBackend::X11MouseBackend(X11Connection& connection, bool xtestAvailable, double scale)
-    : connection_(connection), xtestAvailable_(xtestAvailable), scale_(scale > 0 ? scale : 1.0) {}
+X11MouseBackend::X11MouseBackend(X11Connection& connection, bool xtestAvailable, DisplayGeometry& geometry)
+    : connection_(connection), xtestAvailable_(xtestAvailable), geometry_(geometry) {}
 
 Result<void> X11MouseBackend::ready() const {
   if (auto alive = connection_.ensureAlive(); !alive) return alive;
@@ -57,8 +52,8 @@ Result<void> X11MouseBackend::ready() const {
 
 Result<void> X11MouseBackend::moveTo(double x, double y) {
   // Screen -1: the screen the pointer is on, whose root the coordinates are in.
-  XTestFakeMotionEvent(connection_.display(), -1, toPixel(x * scale_), toPixel(y * scale_),
-                       CurrentTime);
+  const double scale = geometry_.scale();
+  XTestFakeMotionEvent(connection_.display(), -1, toRootPixel(x, scale), toRootPixel(y, scale), CurrentTime);
   lastTarget_ = LogicalPoint{x, y};
   return connection_.flush();
 }
@@ -75,8 +70,9 @@ Result<void> X11MouseBackend::moveRelative(double dx, double dy) {
   auto position = cursorPosition();
   if (!position.ok()) return std::move(position).error();
   LogicalPoint from = *position;
-  if (lastTarget_ && toPixel(lastTarget_->x * scale_) == toPixel(from.x * scale_) &&
-      toPixel(lastTarget_->y * scale_) == toPixel(from.y * scale_)) {
+  const double scale = geometry_.scale();
+  if (lastTarget_ && toRootPixel(lastTarget_->x, scale) == toRootPixel(from.x, scale) &&
+      toRootPixel(lastTarget_->y, scale) == toRootPixel(from.y, scale)) {
     from = *lastTarget_;
   }
   return moveTo(from.x + dx, from.y + dy);
@@ -98,7 +94,7 @@ Result<LogicalPoint> X11MouseBackend::cursorPosition() {
     // The pointer is on another screen: its root coordinates are still right.
   }
   if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
-  return LogicalPoint{rootX / scale_, rootY / scale_};
+  return geometry_.toLogical(rootX, rootY);
 }
 
 Result<unsigned> X11MouseBackend::physicalButton(unsigned logical) {

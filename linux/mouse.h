@@ -1,5 +1,5 @@
 // Pointer injection through XTest. Logical coordinates are root-window
-// pixels divided by the desktop scale, as the screen backend reports them.
+// pixels divided by the desktop scale (display_geometry.h).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/backend/mouse_backend.h"
+#include "linux/display_geometry.h"
 #include "linux/x11_connection.h"
 
 namespace kestrow::linux {
@@ -23,8 +24,7 @@ std::int64_t wheelClicks(double amount, ScrollUnit unit, double& pixelRemainder)
 
 class X11MouseBackend final : public backend::IMouseBackend {
  public:
-  // scale: the desktop scale at session creation (physical = logical * scale).
-  X11MouseBackend(X11Connection& connection, bool xtestAvailable, double scale);
+  X11MouseBackend(X11Connection& connection, bool xtestAvailable, DisplayGeometry& geometry);
   X11MouseBackend(const X11MouseBackend&) = delete;
   X11MouseBackend& operator=(const X11MouseBackend&) = delete;
 
@@ -47,7 +47,7 @@ class X11MouseBackend final : public backend::IMouseBackend {
 
   X11Connection& connection_;
   bool xtestAvailable_;
-  double scale_;
+  DisplayGeometry& geometry_;
   std::vector<unsigned> heldButtons_;  // physical numbers, press order
   // Where the last motion of ours aimed, fractions included, so that relative
   // motion in steps below a pixel still adds up.

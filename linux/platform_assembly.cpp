@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/options.h"
+#include "linux/display_geometry.h"
 #include "linux/event_tap.h"
 #include "linux/keyboard.h"
 #include "linux/mouse.h"
@@ -35,12 +36,12 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
   LinuxX11PlatformBackend(std::unique_ptr<X11Connection> connection, bool xtest)
       : connection_(std::move(connection)),
         capabilities_(describe(*connection_, xtest)),
+        geometry_(std::make_unique<DisplayGeometry>(*connection_)),
         keyboard_(std::make_unique<X11KeyboardBackend>(*connection_, xtest)),
-        mouse_(std::make_unique<X11MouseBackend>(*connection_, xtest,
-                                                 desktopScale(connection_->display()))),
-        screen_(std::make_unique<X11ScreenBackend>(*connection_)),
+        mouse_(std::make_unique<X11MouseBackend>(*connection_, xtest, *geometry_)),
+        screen_(std::make_unique<X11ScreenBackend>(*connection_, *geometry_)),
         eventTap_(std::make_unique<X11EventTapBackend>(connection_->displayName())),
-        windows_(std::make_unique<X11WindowBackend>(*connection_)) {}
+        windows_(std::make_unique<X11WindowBackend>(*connection_, *geometry_)) {}
 
   // Stuck modifiers outlive a script that forgot its keyUp; the session's
   // end is the last chance to let go of them. The recording thread has been
@@ -85,6 +86,7 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
   // Declared first, destroyed last: every device backend uses it.
   std::unique_ptr<X11Connection> connection_;
   Capabilities capabilities_;
+  std::unique_ptr<DisplayGeometry> geometry_;  // before every device that converts
   std::unique_ptr<X11KeyboardBackend> keyboard_;
   std::unique_ptr<X11MouseBackend> mouse_;
   std::unique_ptr<X11ScreenBackend> screen_;

@@ -4,12 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "linux/screen_pixels.h"
 #include "linux/x11_connection.h"
 
 // X headers after the core ones: their macros clash with core names.
 #include <X11/Xlib.h>
-#include <X11/Xresource.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace kestrow::linux {
@@ -22,8 +20,7 @@ Monitor makeMonitor(std::uint32_t id, std::string name, bool primary, PhysicalRe
   monitor.isPrimary = primary;
   monitor.physicalBounds = physical;
   monitor.scaleFactor = scale;
-  monitor.logicalBounds = LogicalRect{{physical.origin.x / scale, physical.origin.y / scale},
-                                      {physical.size.width / scale, physical.size.height / scale}};
+  monitor.logicalBounds = toLogical(physical, scale);
   return monitor;
 }
 
@@ -39,14 +36,11 @@ bool hasRandrMonitors(Display* display) {
 
 }  // namespace
 
-double desktopScale(Display* display) { return scaleFromResources(XResourceManagerString(display)); }
-
-Result<std::vector<Monitor>> listMonitors(X11Connection& connection) {
+Result<std::vector<Monitor>> listMonitors(X11Connection& connection, double scale) {
   if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
   Display* display = connection.display();
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
-  const double scale = desktopScale(display);
   std::vector<Monitor> monitors;
   if (hasRandrMonitors(display)) {
     int count = 0;
@@ -77,11 +71,14 @@ Result<std::vector<Monitor>> listMonitors(X11Connection& connection) {
   return monitors;
 }
 
-X11ScreenBackend::X11ScreenBackend(X11Connection& connection) : connection_(connection), capturer_(connection) {}
+X11ScreenBackend::X11ScreenBackend(X11Connection& connection, DisplayGeometry& geometry)
+    : connection_(connection), geometry_(geometry), capturer_(connection) {}
 
 X11ScreenBackend::~X11ScreenBackend() = default;
 
-Result<std::vector<Monitor>> X11ScreenBackend::enumerateMonitors() { return listMonitors(connection_); }
+Result<std::vector<Monitor>> X11ScreenBackend::enumerateMonitors() {
+  return listMonitors(connection_, geometry_.scale());
+}
 
 Result<Image> X11ScreenBackend::captureRegion(PhysicalRect region) { return capturer_.capture(region); }
 

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/image.h"
 #include "core/types.h"
+#include "linux/display_geometry.h"
 #include "linux/screen_capture.h"
 #include "linux/x11_connection.h"
 
@@ -17,10 +18,10 @@ namespace kestrow::linux {
 
 
 // Called from the session's owning thread only. Logical coordinates are the
-// physical ones divided by the desktop's declared scale (Xft.dpi / 96).
+// physical ones divided by the desktop scale (display_geometry.h).
 class X11ScreenBackend final : public backend::IScreenBackend {
  public:
-  explicit X11ScreenBackend(X11Connection& connection);
+  X11ScreenBackend(X11Connection& connection, DisplayGeometry& geometry);
   ~X11ScreenBackend() override;
 
   Result<std::vector<Monitor>> enumerateMonitors() override;
@@ -28,14 +29,12 @@ class X11ScreenBackend final : public backend::IScreenBackend {
 
  private:
   X11Connection& connection_;
+  DisplayGeometry& geometry_;
   RootCapturer capturer_;
 };
 
 // The monitors of the connection's default screen: RandR 1.5 monitors when
-// the server has them, else the root window as one monitor.
-Result<std::vector<Monitor>> listMonitors(X11Connection& connection);
-
-// The desktop's declared scale (Xft.dpi in the resource database), 1.0 without one.
-double desktopScale(Display* display);
+// the server has them, else the root window as one monitor, each at `scale`.
+Result<std::vector<Monitor>> listMonitors(X11Connection& connection, double scale);
 
 }  // namespace kestrow::linux

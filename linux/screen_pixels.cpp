@@ -294,26 +294,5 @@ std::optional<PhysicalRect> clipToRoot(PhysicalRect region, std::int32_t rootWid
                       {static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top)}};
 }
 
-double scaleFromResources(const char* resourceManagerString) {
-  if (resourceManagerString == nullptr) return 1.0;
-  std::string_view text(resourceManagerString);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    constexpr std::string_view key = "Xft.dpi:";
-    if (line.substr(0, key.size()) != key) continue;
-    std::string value(line.substr(key.size()));
-    char* parsedEnd = nullptr;
-    double dpi = std::strtod(value.c_str(), &parsedEnd);
-    if (parsedEnd == value.c_str()) return 1.0;
-    // Anything outside a plausible range is a typo, not a scale.
-    if (!(dpi >= 48.0 && dpi <= 960.0)) return 1.0;
-    return dpi / 96.0;
-  }
-  return 1.0;
-}
 
 }  // namespace kestrow::linux

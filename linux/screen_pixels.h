@@ -55,8 +55,5 @@ void convertRowsToBgra(const PixelLayout& layout, const std::uint8_t* src, std::
 // of int32 must not wrap.
 std::optional<PhysicalRect> clipToRoot(PhysicalRect region, std::int32_t rootWidth, std::int32_t rootHeight);
 
-// The desktop's declared scale from the X resource string (Xft.dpi / 96);
-// 1.0 when it declares none or something implausible.
-double scaleFromResources(const char* resourceManagerString);
 
 }  // namespace kestrow::linux

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "linux/screen.h"
+#include "linux/display_geometry.h"
 #include "linux/screen_capture.h"
 #include "linux/x11_connection.h"
 
@@ -56,25 +56,18 @@ struct StreamState {
 
 // Where the window is now; false once it is gone.
 bool windowRect(X11Connection& connection, std::uint32_t windowId, PhysicalRect& rect) {
-  Display* display = connection.display();
-  bool found = false;
-  Result<void> read = connection.checked("XGetWindowAttributes", [&] {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, windowId, &attributes) == 0) return;
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    if (XTranslateCoordinates(display, windowId, attributes.root, 0, 0, &x, &y, &child) == 0) return;
-    rect = PhysicalRect{{x, y}, {attributes.width, attributes.height}};
-    found = attributes.map_state == IsViewable && attributes.width > 0 && attributes.height > 0;
-  });
-  return read.ok() && found;
+  std::optional<WindowRect> found;
+  Result<void> read =
+      connection.checked("XGetWindowAttributes", [&] { found = readWindowRect(connection.display(), windowId); });
+  if (!read.ok() || !found) return false;
+  rect = found->rect;
+  return found->viewable && !isEmpty(rect);
 }
 
 void runStream(const std::shared_ptr<StreamState>& state) {
   X11Connection& connection = *state->connection;
   RootCapturer capturer(connection);
-  const double scale = desktopScale(connection.display());
+  DisplayGeometry geometry(connection);
   auto next = std::chrono::steady_clock::now();
   while (state->active.load()) {
     PhysicalRect rect = state->target.rootRect;
@@ -94,9 +87,9 @@ void runStream(const std::shared_ptr<StreamState>& state) {
     frame.windowId = state->target.windowId;
     frame.width = static_cast<std::uint32_t>(rect.size.width);
     frame.height = static_cast<std::uint32_t>(rect.size.height);
-    frame.scaleFactor = scale;
+    frame.scaleFactor = geometry.scale();
     frame.contentScale = 1.0;
-    frame.contentRect = LogicalRect{{0, 0}, {rect.size.width / scale, rect.size.height / scale}};
+    frame.contentRect = toLogical(PhysicalRect{{0, 0}, rect.size}, frame.scaleFactor);
     frame.captureTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "linux/display_geometry.h"
 #include "linux/screen.h"
 #include "linux/window_stream.h"
 #include "linux/x11_connection.h"
@@ -102,24 +103,6 @@ bool hasAny(const std::vector<unsigned long>& values, Atom wanted) {
   return false;
 }
 
-// Where a window is on the root, in pixels; false when it does not exist.
-bool rootGeometry(Display* display, Window window, PhysicalRect& rect, bool& viewable) {
-  XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
-  int x = 0;
-  int y = 0;
-  Window child = 0;
-  if (XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child) == 0) return false;
-  rect = PhysicalRect{{x, y}, {attributes.width, attributes.height}};
-  viewable = attributes.map_state == IsViewable;
-  return true;
-}
-
-LogicalRect toLogical(const PhysicalRect& rect, double scale) {
-  return LogicalRect{{rect.origin.x / scale, rect.origin.y / scale},
-                     {rect.size.width / scale, rect.size.height / scale}};
-}
-
 // The candidate windows from the bottom of the stack to the top: the window
 // manager's client list, or without one the root's children.
 std::vector<Window> stackBottomToTop(Display* display, Window root, const Atoms& atoms, bool& managed) {
@@ -161,7 +144,8 @@ bool qualifies(Display* display, Window window, const Atoms& atoms, bool managed
 
 }  // namespace
 
-X11WindowBackend::X11WindowBackend(X11Connection& connection) : connection_(connection) {}
+X11WindowBackend::X11WindowBackend(X11Connection& connection, DisplayGeometry& geometry)
+    : connection_(connection), geometry_(geometry) {}
 X11WindowBackend::~X11WindowBackend() = default;
 
 Result<std::vector<backend::Window>> X11WindowBackend::enumerateWindows() {
@@ -169,7 +153,7 @@ Result<std::vector<backend::Window>> X11WindowBackend::enumerateWindows() {
   Display* display = connection_.display();
   const Window root = DefaultRootWindow(display);
   const Atoms atoms(display);
-  const double scale = desktopScale(display);
+  const double scale = geometry_.scale();
   bool managed = false;
   std::vector<Window> stack = stackBottomToTop(display, root, atoms, managed);
   std::vector<backend::Window> windows;
@@ -177,9 +161,8 @@ Result<std::vector<backend::Window>> X11WindowBackend::enumerateWindows() {
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
     const Window window = *it;
     if (!qualifies(display, window, atoms, managed)) continue;
-    PhysicalRect rect;
-    bool viewable = false;
-    if (!rootGeometry(display, window, rect, viewable)) continue;
+    std::optional<WindowRect> rect = readWindowRect(display, window);
+    if (!rect) continue;
     backend::Window entry;
     entry.id = static_cast<std::uint32_t>(window);
     std::vector<unsigned long> pid = cardinals(display, window, atoms.wmPid, XA_CARDINAL);
@@ -191,7 +174,7 @@ Result<std::vector<backend::Window>> X11WindowBackend::enumerateWindows() {
       if (hint.res_class != nullptr) XFree(hint.res_class);
     }
     entry.title = titleOf(display, window, atoms);
-    entry.frame = toLogical(rect, scale);
+    entry.frame = toLogical(rect->rect, scale);
     windows.push_back(std::move(entry));
   }
   if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
@@ -201,15 +184,12 @@ Result<std::vector<backend::Window>> X11WindowBackend::enumerateWindows() {
 Result<LogicalRect> X11WindowBackend::windowFrame(std::uint32_t windowId) {
   if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
   Display* display = connection_.display();
-  PhysicalRect rect;
-  bool viewable = false;
-  bool found = false;
-  Result<void> read = connection_.checked("XGetWindowAttributes",
-                                          [&] { found = rootGeometry(display, windowId, rect, viewable); });
+  std::optional<WindowRect> rect;
+  Result<void> read = connection_.checked("XGetWindowAttributes", [&] { rect = readWindowRect(display, windowId); });
   if (!read.ok() && !connection_.lost()) return Error::windowNotFound(windowId);
   if (!read.ok()) return std::move(read).error();
-  if (!found || windowId == 0) return Error::windowNotFound(windowId);
-  return toLogical(rect, desktopScale(display));
+  if (!rect || windowId == 0) return Error::windowNotFound(windowId);
+  return geometry_.toLogical(rect->rect);
 }
 
 Result<std::optional<std::uint32_t>> X11WindowBackend::topmostWindowId() {
@@ -235,13 +215,10 @@ Result<void> X11WindowBackend::activateApplicationForWindow(std::uint32_t window
   Display* display = connection_.display();
   const Window root = DefaultRootWindow(display);
   const Atoms atoms(display);
-  PhysicalRect rect;
-  bool viewable = false;
-  bool found = false;
-  Result<void> read = connection_.checked("XGetWindowAttributes",
-                                          [&] { found = rootGeometry(display, windowId, rect, viewable); });
+  std::optional<WindowRect> rect;
+  Result<void> read = connection_.checked("XGetWindowAttributes", [&] { rect = readWindowRect(display, windowId); });
   if (!read.ok() && connection_.lost()) return read;
-  if (!read.ok() || !found || windowId == 0) return Error::windowNotFound(windowId);
+  if (!read.ok() || !rect || windowId == 0) return Error::windowNotFound(windowId);
 
   if (windowManagerRuns(display, root, atoms)) {
     // A pager's request (source 2): window managers honour it without their
@@ -267,7 +244,7 @@ Result<void> X11WindowBackend::activateApplicationForWindow(std::uint32_t window
     }
     return Error::platform("the window manager did not activate the window");
   }
-  if (!viewable) return Error::platform("the window is not mapped and no window manager runs to map it");
+  if (!rect->viewable) return Error::platform("the window is not mapped and no window manager runs to map it");
   // Without a window manager, raising and focusing is all activation is.
   return connection_.checked("XRaiseWindow", [&] {
     XRaiseWindow(display, windowId);
@@ -287,7 +264,7 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> X11WindowBackend::startSt
 Result<std::unique_ptr<backend::IWindowStreamBackend>> X11WindowBackend::startMonitorStream(
     std::uint32_t displayId, const backend::WindowStreamOptions& options, backend::FrameCallback onFrame,
     backend::StreamErrorCallback onError) {
-  Result<std::vector<Monitor>> monitors = listMonitors(connection_);
+  Result<std::vector<Monitor>> monitors = listMonitors(connection_, geometry_.scale());
   if (!monitors) return std::move(monitors).error();
   for (const Monitor& monitor : *monitors) {
     if (monitor.id == displayId) {

@@ -13,12 +13,13 @@
 namespace kestrow::linux {
 
 class X11Connection;
+class DisplayGeometry;
 
 // Called from one thread at a time. Frames and identifiers: the top-level
 // client window (XID) and its root position in pixels over the desktop scale.
 class X11WindowBackend final : public backend::IWindowBackend {
  public:
-  explicit X11WindowBackend(X11Connection& connection);
+  X11WindowBackend(X11Connection& connection, DisplayGeometry& geometry);
   ~X11WindowBackend() override;
 
   Result<std::vector<backend::Window>> enumerateWindows() override;
@@ -35,6 +36,7 @@ class X11WindowBackend final : public backend::IWindowBackend {
 
  private:
   X11Connection& connection_;
+  DisplayGeometry& geometry_;
 };
 
 }  // namespace kestrow::linux

@@ -252,15 +252,5 @@ TEST(ClipToRoot, KeepsTheOnScreenPartAndNeverWraps) {
   }
 }
 
-TEST(DesktopScale, ComesFromXftDpiAndIgnoresWhatIsNotAScale) {
-  EXPECT_DOUBLE_EQ(scaleFromResources(nullptr), 1.0);
-  EXPECT_DOUBLE_EQ(scaleFromResources("Xft.antialias:\t1\nXft.dpi:\t192\n"), 2.0);
-  EXPECT_DOUBLE_EQ(scaleFromResources("Xft.dpi: 144"), 1.5);
-  EXPECT_DOUBLE_EQ(scaleFromResources("Xcursor.size: 24\n"), 1.0);
-  EXPECT_DOUBLE_EQ(scaleFromResources("Xft.dpi:\tlarge\n"), 1.0);
-  EXPECT_DOUBLE_EQ(scaleFromResources("Xft.dpi:\t0\n"), 1.0);
-  EXPECT_DOUBLE_EQ(scaleFromResources("XXft.dpi:\t192\n"), 1.0);
-}
-
 }  // namespace
 }  // namespace kestrow::linux

@@ -8,6 +8,7 @@
 
 #include "core/screen.h"
 #include "core/types.h"
+#include "linux/display_geometry.h"
 #include "linux/screen.h"
 #include "linux/screen_capture.h"
 #include "linux/x11_connection.h"
@@ -188,7 +189,8 @@ TEST(ScreenBackend, RefusesRegionsItCannotHoldInsteadOfAllocatingThem) {
   ASSERT_TRUE(server.running());
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  X11ScreenBackend screen(**connection);
+  DisplayGeometry geometry(**connection);
+  X11ScreenBackend screen(**connection, geometry);
   Screen facade(&screen);
   Result<Image> huge = facade.capture({{0, 0}, {100000, 100000}});
   ASSERT_FALSE(huge.ok());
@@ -234,7 +236,8 @@ TEST(ScreenBackend, TwoMonitorsSideBySideMatchXrandr) {
 
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  X11ScreenBackend screen(**connection);
+  DisplayGeometry geometry(**connection);
+  X11ScreenBackend screen(**connection, geometry);
   Result<std::vector<Monitor>> monitors = screen.enumerateMonitors();
   ASSERT_TRUE(monitors.ok()) << monitors.error().message;
   ASSERT_EQ(monitors->size(), listed.size());
@@ -260,7 +263,8 @@ TEST(ScreenBackend, WithoutRandrTheRootIsTheOnePrimaryMonitor) {
   ASSERT_TRUE(server.running());
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  X11ScreenBackend screen(**connection);
+  DisplayGeometry geometry(**connection);
+  X11ScreenBackend screen(**connection, geometry);
   Result<std::vector<Monitor>> monitors = screen.enumerateMonitors();
   ASSERT_TRUE(monitors.ok());
   ASSERT_EQ(monitors->size(), 1u);
@@ -273,7 +277,8 @@ TEST(ScreenBackend, ALostServerTurnsEveryCallIntoACodedError) {
   ASSERT_TRUE(server.running());
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  X11ScreenBackend screen(**connection);
+  DisplayGeometry geometry(**connection);
+  X11ScreenBackend screen(**connection, geometry);
   ASSERT_TRUE(screen.captureRegion({{0, 0}, {8, 8}}).ok());
   server.kill();
   for (int attempt = 0; attempt < 2; ++attempt) {

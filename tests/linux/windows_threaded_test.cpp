@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "linux/display_geometry.h"
 #include "linux/screen.h"
 #include "linux/windows.h"
 #include "linux/x11_connection.h"
@@ -81,7 +82,8 @@ TEST(WindowsWithoutWindowManager, ListFrameTopmostAndActivateFollowTheWindowTree
   ASSERT_TRUE(server.running());
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  X11WindowBackend windows(**connection);
+  DisplayGeometry geometry(**connection);
+  X11WindowBackend windows(**connection, geometry);
   App app(server.displayName());
   const Window back = app.open("first window", 10, 20, 200, 100, 0xFF0000);
   const Window front = app.open("second window é", 50, 60, 300, 150, 0x00FF00);
@@ -180,7 +182,8 @@ TEST(WindowsUnderOpenbox, ListingAndActivationGoThroughTheWindowManager) {
   std::this_thread::sleep_for(500ms);
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  X11WindowBackend windows(**connection);
+  DisplayGeometry geometry(**connection);
+  X11WindowBackend windows(**connection, geometry);
   const Window editor = app.open("editor", 100, 100, 300, 200, 0x0000FF);
   const Window terminal = app.open("terminal", 200, 150, 300, 200, 0xFFFF00);
   ASSERT_TRUE(eventually([&] { return rootWindows(app.display(), "_NET_CLIENT_LIST").size() == 2; }))
@@ -222,10 +225,11 @@ TEST(FrameStreams, MonitorFramesShareTheirPixelsAndStopEndsThemForGood) {
   app.open("paint", 0, 0, 320, 240, 0x336699);
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  X11ScreenBackend screen(**connection);
+  DisplayGeometry geometry(**connection);
+  X11ScreenBackend screen(**connection, geometry);
   auto monitors = screen.enumerateMonitors();
   ASSERT_TRUE(monitors.ok());
-  X11WindowBackend windows(**connection);
+  X11WindowBackend windows(**connection, geometry);
 
   EXPECT_EQ(windows.startMonitorStream(7, {30, true, false}, [](const backend::VideoFrame&) {}, {}).error().message,
             "Invalid argument: no monitor with id 7");
@@ -275,7 +279,8 @@ TEST(FrameStreams, AClosedWindowIsReportedExactlyOnceAndNotAtAllAfterStop) {
   App app(server.displayName());
   auto connection = X11Connection::open(server.displayName());
   ASSERT_TRUE(connection.ok());
-  X11WindowBackend windows(**connection);
+  DisplayGeometry geometry(**connection);
+  X11WindowBackend windows(**connection, geometry);
   EXPECT_EQ(windows.startStream(0x7FFFFF, {30, true, false}, [](const backend::VideoFrame&) {}, {}).error().code,
             ErrorCode::WindowNotFound);
 
