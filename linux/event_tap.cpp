@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "linux/event_tap_translate.h"
+#include "linux/keymap.h"
 #include "linux/display_geometry.h"
 #include "linux/x11_connection.h"
 
@@ -85,7 +86,7 @@ class Recorder {
         flushPendingMotion();
         const auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
         const int code = raw->detail;
-        Key key = code >= 0 && code < 256 ? keys_[static_cast<std::size_t>(code)] : Key::Unknown;
+        Key key = keys_.keyFor(code);
         if (key != Key::Unknown) deliver(InputEvent{KeyEvent{key, type == XI_RawKeyPress}});
         break;
       }
@@ -151,22 +152,9 @@ class Recorder {
 
   void deliver(const InputEvent& event) { callback_(event); }
 
+  // The same table the keyboard presses keys by; a failed read keeps the last one.
   void readKeymapNames() {
-    XkbDescPtr desc = XkbGetMap(display_, 0, XkbUseCoreKbd);
-    if (desc == nullptr) return;
-    std::vector<std::string_view> names;
-    if (XkbGetNames(display_, XkbKeyNamesMask, desc) == Success && desc->names != nullptr &&
-        desc->names->keys != nullptr) {
-      names.resize(static_cast<std::size_t>(desc->max_key_code) + 1);
-      for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
-        const char* name = desc->names->keys[code].name;
-        std::size_t length = 0;
-        while (length < XkbKeyNameLength && name[length] != '\0') ++length;
-        names[static_cast<std::size_t>(code)] = std::string_view(name, length);
-      }
-      keys_ = keysByKeycode(names);
-    }
-    XkbFreeKeyboard(desc, 0, True);
+    if (auto keys = Keymap::readKeyCodes(connection_); keys.ok()) keys_ = std::move(keys).value();
   }
 
   void readSlaves() {
@@ -206,7 +194,7 @@ class Recorder {
   double lastX_ = 0;
   double lastY_ = 0;
   std::optional<int> pendingSource_;
-  std::array<Key, 256> keys_{};
+  KeyCodeTable keys_;
   std::unordered_map<int, SlaveAxes> slaves_;
 };
 

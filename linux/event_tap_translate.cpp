@@ -1,7 +1,5 @@
 #include "linux/event_tap_translate.h"
 
-#include "linux/key_codes.h"
-
 namespace kestrow::linux {
 
 std::optional<InputEvent> translateButton(int button, bool down, LogicalPoint position) {
@@ -38,19 +36,6 @@ std::optional<InputEvent> translateButton(int button, bool down, LogicalPoint po
   if (!down) return std::nullopt;  // a wheel click is one press and release
   delta.unit = ScrollUnit::Line;
   return InputEvent{ScrollEvent{delta, position}};
-}
-
-std::array<Key, 256> keysByKeycode(const std::vector<std::string_view>& namesByKeycode) {
-  std::array<Key, 256> keys{};
-  keys.fill(Key::Unknown);
-  for (Key key : allKeys()) {
-    std::string_view name = xkbKeyName(key);
-    if (name.empty()) continue;
-    for (std::size_t code = 0; code < namesByKeycode.size() && code < keys.size(); ++code) {
-      if (namesByKeycode[code] == name && keys[code] == Key::Unknown) keys[code] = key;
-    }
-  }
-  return keys;
 }
 
 double axisToRoot(double value, double axisMin, double axisMax, std::int32_t rootExtent) {

@@ -18,10 +18,6 @@ namespace kestrow::linux {
 // is up, positive horizontal is right) and nothing on their release.
 std::optional<InputEvent> translateButton(int button, bool down, LogicalPoint position);
 
-// keycode -> Key from the server's XKB key names (index: keycode; entries
-// may be empty). A name several keys share goes to the lowest Key.
-std::array<Key, 256> keysByKeycode(const std::vector<std::string_view>& namesByKeycode);
-
 // A slave pointer's axis value in root pixels: axes with a range are scaled
 // onto the root's extent, axes without one already count root pixels.
 double axisToRoot(double value, double axisMin, double axisMax, std::int32_t rootExtent);

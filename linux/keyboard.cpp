@@ -1,7 +1,6 @@
 #include "linux/keyboard.h"
 
 #include "core/key.h"
-#include "linux/key_codes.h"
 
 // X headers after the core ones: Xlib's macros collide with core names.
 #include <X11/XKBlib.h>
@@ -91,12 +90,6 @@ Result<void> X11KeyboardBackend::loadKeymap() {
   keymapStale_ = false;
   stateStale_ = true;
   strokeCache_.clear();
-  keycodeByKey_.fill(0);
-  for (Key key : allKeys()) {
-    auto value = static_cast<std::size_t>(key);
-    if (value >= keycodeByKey_.size()) continue;
-    if (auto code = keymap_->keycodeForName(xkbKeyName(key))) keycodeByKey_[value] = *code;
-  }
   // Keys bound earlier keep their character if the new map still has it there.
   std::vector<SpareSlot> slots;
   for (KeycodeValue code : keymap_->spareKeycodes()) slots.push_back(SpareSlot{code, 0, {}});
@@ -109,12 +102,6 @@ Result<void> X11KeyboardBackend::loadKeymap() {
   }
   spares_ = std::move(slots);
   return {};
-}
-
-std::optional<KeycodeValue> X11KeyboardBackend::keycodeFor(Key key) const {
-  auto value = static_cast<std::size_t>(key);
-  if (value >= keycodeByKey_.size() || keycodeByKey_[value] == 0) return std::nullopt;
-  return keycodeByKey_[value];
 }
 
 void X11KeyboardBackend::pumpEvents() {
@@ -182,7 +169,7 @@ Result<void> X11KeyboardBackend::sendKey(KeycodeValue keycode, bool down) {
 
 Result<void> X11KeyboardBackend::keyDown(Key key) {
   if (auto ok = ready(); !ok) return ok;
-  auto keycode = keycodeFor(key);
+  auto keycode = keymap_->keyCodes().keycodeFor(key);
   if (!keycode) return Error::unmappableInput(toString(key));
   (void)sendKey(*keycode, true);
   if (std::none_of(held_.begin(), held_.end(), [key](const auto& h) { return h.first == key; })) {
@@ -195,7 +182,7 @@ Result<void> X11KeyboardBackend::keyDown(Key key) {
 
 Result<void> X11KeyboardBackend::keyUp(Key key) {
   if (auto ok = ready(); !ok) return ok;
-  auto keycode = keycodeFor(key);
+  auto keycode = keymap_->keyCodes().keycodeFor(key);
   if (!keycode) return Error::unmappableInput(toString(key));
   (void)sendKey(*keycode, false);
   std::erase_if(held_, [key](const auto& h) { return h.first == key; });

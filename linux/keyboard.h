@@ -51,7 +51,6 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   Result<void> ready();
   Result<void> loadKeymap();
   void pumpEvents();
-  std::optional<KeycodeValue> keycodeFor(Key key) const;
   Result<void> refreshState();
   Result<KeyStroke> strokeForCodePoint(std::uint32_t codePoint);
   Result<KeyStroke> bindSpare(KeysymValue keysym);
@@ -63,8 +62,6 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   bool xtestAvailable_;
   int xkbEventBase_ = -1;
   std::optional<Keymap> keymap_;
-  // Found once per keymap: Key values are below 256, 0 means no key.
-  std::array<KeycodeValue, 256> keycodeByKey_{};
   // Strokes found for the current keymap and group.
   std::unordered_map<std::uint32_t, KeyStroke> strokeCache_;
   unsigned strokeCacheGroup_ = 0;

@@ -1,5 +1,7 @@
 #include "linux/keymap.h"
 
+#include "linux/key_codes.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XKBstr.h>
@@ -46,7 +48,71 @@ bool hasAnySymbol(XkbDescPtr xkb, int code) {
   return false;
 }
 
+using XkbDescOwner = std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)>;
+
+XkbDescOwner ownDescription(XkbDescPtr description) {
+  return XkbDescOwner(description, [](XkbDescPtr desc) { XkbFreeKeyboard(desc, 0, True); });
+}
+
+// Every key name and alias of the server's keymap, to its keycode.
+Result<KeyCodeTable> readKeyNames(X11Connection& connection, XkbDescPtr xkb) {
+  if (XkbGetNames(connection.display(), XkbKeyNamesMask | XkbKeyAliasesMask, xkb) != Success ||
+      xkb->names == nullptr || xkb->names->keys == nullptr) {
+    if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+    return Error::platform("XkbGetNames: the server sent no key names");
+  }
+  std::unordered_map<std::string, KeycodeValue> keycodesByName;
+  const XkbNamesRec& names = *xkb->names;
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    const char* raw = names.keys[code].name;
+    std::string name(raw, strnlen(raw, XkbKeyNameLength));
+    if (!name.empty()) keycodesByName.emplace(name, static_cast<KeycodeValue>(code));
+  }
+  for (int i = 0; i < names.num_key_aliases && names.key_aliases != nullptr; ++i) {
+    const XkbKeyAliasRec& alias = names.key_aliases[i];
+    std::string real(alias.real, strnlen(alias.real, XkbKeyNameLength));
+    std::string aliasName(alias.alias, strnlen(alias.alias, XkbKeyNameLength));
+    auto found = keycodesByName.find(real);
+    if (found != keycodesByName.end()) keycodesByName.emplace(aliasName, found->second);
+  }
+  return KeyCodeTable(keycodesByName);
+}
+
 }  // namespace
+
+KeyCodeTable::KeyCodeTable(const std::unordered_map<std::string, KeycodeValue>& keycodesByName) {
+  keyByKeycode_.fill(Key::Unknown);
+  for (Key key : allKeys()) {
+    const auto value = static_cast<std::size_t>(key);
+    const std::string_view name = xkbKeyName(key);
+    if (name.empty() || value >= keycodeByKey_.size()) continue;
+    auto found = keycodesByName.find(std::string(name));
+    if (found == keycodesByName.end() || found->second == 0) continue;
+    keycodeByKey_[value] = found->second;
+    if (keyByKeycode_[found->second] == Key::Unknown) keyByKeycode_[found->second] = key;
+  }
+}
+
+std::optional<KeycodeValue> KeyCodeTable::keycodeFor(Key key) const noexcept {
+  const auto value = static_cast<std::size_t>(key);
+  if (value >= keycodeByKey_.size() || keycodeByKey_[value] == 0) return std::nullopt;
+  return keycodeByKey_[value];
+}
+
+Key KeyCodeTable::keyFor(int keycode) const noexcept {
+  if (keycode < 0 || keycode >= static_cast<int>(keyByKeycode_.size())) return Key::Unknown;
+  return keyByKeycode_[static_cast<std::size_t>(keycode)];
+}
+
+Result<KeyCodeTable> Keymap::readKeyCodes(X11Connection& connection) {
+  if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+  XkbDescOwner xkb = ownDescription(XkbGetMap(connection.display(), 0, XkbUseCoreKbd));
+  if (!xkb) {
+    if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+    return Error::platform("XkbGetMap: the server sent no keyboard description");
+  }
+  return readKeyNames(connection, xkb.get());
+}
 
 std::optional<KeyStroke> chooseStroke(std::span<const KeyStroke> candidates, unsigned currentGroup) {
   const KeyStroke* best = nullptr;
@@ -88,33 +154,17 @@ StrokePlan planStroke(const KeyStroke& stroke, std::span<const HeldModifierKey> 
 Result<Keymap> Keymap::read(X11Connection& connection) {
   Display* display = connection.display();
   if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
-  std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> xkb(
-      XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd),
-      [](XkbDescPtr desc) { XkbFreeKeyboard(desc, 0, True); });
+  XkbDescOwner xkb =
+      ownDescription(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
   if (!xkb || xkb->map == nullptr) {
     if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
     return Error::platform("XkbGetMap: the server sent no keyboard map");
   }
-  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb.get()) != Success ||
-      xkb->names == nullptr || xkb->names->keys == nullptr) {
-    if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
-    return Error::platform("XkbGetNames: the server sent no key names");
-  }
+  auto keyCodes = readKeyNames(connection, xkb.get());
+  if (!keyCodes.ok()) return std::move(keyCodes).error();
 
   Keymap keymap;
-  const XkbNamesRec& names = *xkb->names;
-  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-    const char* raw = names.keys[code].name;
-    std::string name(raw, strnlen(raw, XkbKeyNameLength));
-    if (!name.empty()) keymap.keycodesByName_.emplace(name, static_cast<KeycodeValue>(code));
-  }
-  for (int i = 0; i < names.num_key_aliases && names.key_aliases != nullptr; ++i) {
-    const XkbKeyAliasRec& alias = names.key_aliases[i];
-    std::string real(alias.real, strnlen(alias.real, XkbKeyNameLength));
-    std::string aliasName(alias.alias, strnlen(alias.alias, XkbKeyNameLength));
-    auto found = keymap.keycodesByName_.find(real);
-    if (found != keymap.keycodesByName_.end()) keymap.keycodesByName_.emplace(aliasName, found->second);
-  }
+  keymap.keyCodes_ = std::move(keyCodes).value();
 
   for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
     const auto keycode = static_cast<KeycodeValue>(code);
@@ -142,12 +192,6 @@ Result<Keymap> Keymap::read(X11Connection& connection) {
   // Spares are handed out from the top: low keycodes are the ones layouts fill first.
   std::reverse(keymap.spareKeycodes_.begin(), keymap.spareKeycodes_.end());
   return keymap;
-}
-
-std::optional<KeycodeValue> Keymap::keycodeForName(std::string_view name) const {
-  auto found = keycodesByName_.find(std::string(name));
-  if (found == keycodesByName_.end()) return std::nullopt;
-  return found->second;
 }
 
 std::span<const KeyStroke> Keymap::strokesFor(KeysymValue keysym) const {

@@ -3,6 +3,7 @@
 // which modifier changes a keystroke needs around it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/key.h"
 #include "linux/keysym_unicode.h"
 #include "linux/x11_connection.h"
 
@@ -53,12 +55,35 @@ struct StrokePlan {
 StrokePlan planStroke(const KeyStroke& stroke, std::span<const HeldModifierKey> held,
                       unsigned lockedModifiers, unsigned currentGroup);
 
+// Which keycode each Key is and which Key each keycode is, both from one
+// reading of the server's key names and aliases: the keyboard presses the
+// keycode a name or alias leads to, and the recorder reports that keycode as
+// the same Key. A keycode several keys share (Backslash and NonUsHash are
+// both BKSL) is reported as the first of them in the key set's order.
+class KeyCodeTable {
+ public:
+  KeyCodeTable() { keyByKeycode_.fill(Key::Unknown); }
+  // keycodesByName: every real key name and every alias, to its keycode.
+  explicit KeyCodeTable(const std::unordered_map<std::string, KeycodeValue>& keycodesByName);
+
+  std::optional<KeycodeValue> keycodeFor(Key key) const noexcept;
+  // Unknown for a keycode that is no key of the key set.
+  Key keyFor(int keycode) const noexcept;
+
+ private:
+  std::array<KeycodeValue, 256> keycodeByKey_{};  // by Key value (all below 256); 0: none
+  std::array<Key, 256> keyByKeycode_{};
+};
+
 class Keymap {
  public:
   // Reads the keyboard description (types, symbols, modifier map, key names).
   static Result<Keymap> read(X11Connection& connection);
 
-  std::optional<KeycodeValue> keycodeForName(std::string_view name) const;
+  // Only the key names and aliases, for a reader that needs no symbols.
+  static Result<KeyCodeTable> readKeyCodes(X11Connection& connection);
+
+  const KeyCodeTable& keyCodes() const { return keyCodes_; }
   // Every key, group and level that carries the keysym.
   std::span<const KeyStroke> strokesFor(KeysymValue keysym) const;
   // Real modifiers the key sets when pressed (its modifier map entry).
@@ -75,7 +100,7 @@ class Keymap {
   void unbindSpare(KeycodeValue keycode, KeysymValue previous);
 
  private:
-  std::unordered_map<std::string, KeycodeValue> keycodesByName_;
+  KeyCodeTable keyCodes_;
   std::unordered_map<KeysymValue, std::vector<KeyStroke>> strokesByKeysym_;
   std::vector<unsigned> modifiersByKeycode_ = std::vector<unsigned>(256, 0);
   std::vector<KeycodeValue> spareKeycodes_;

@@ -47,22 +47,6 @@ TEST(TranslateButton, ButtonsAndWheelClicksFollowTheMacOsModel) {
   EXPECT_FALSE(translateButton(0, true, at).has_value());
 }
 
-TEST(KeysByKeycode, FollowsTheServersNamesNotFixedNumbers) {
-  std::vector<std::string_view> names(256);
-  names[38] = "AC01";  // A where evdev puts it
-  names[9] = "ESC";
-  names[200] = "AB01";  // Z on an unusual keycode
-  names[51] = "BKSL";   // shared by Backslash and NonUsHash
-  names[77] = "XXXX";   // no key of ours
-  const auto keys = keysByKeycode(names);
-  EXPECT_EQ(keys[38], Key::A);
-  EXPECT_EQ(keys[9], Key::Escape);
-  EXPECT_EQ(keys[200], Key::Z);
-  EXPECT_EQ(keys[51], Key::Backslash);
-  EXPECT_EQ(keys[77], Key::Unknown);
-  EXPECT_EQ(keys[52], Key::Unknown);  // Z's usual keycode, unnamed here
-}
-
 TEST(AxisToRoot, AbsoluteAxesScaleOntoTheRootAndRelativeOnesPassThrough) {
   EXPECT_DOUBLE_EQ(axisToRoot(640, -1, -1, 1920), 640);    // no range: already root pixels
   EXPECT_DOUBLE_EQ(axisToRoot(0, 0, 32767, 1920), 0);

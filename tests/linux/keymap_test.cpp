@@ -13,6 +13,7 @@ namespace kestrow::testing {
 namespace {
 
 using linux::chooseStroke;
+using linux::KeyCodeTable;
 using linux::HeldModifierKey;
 using linux::KeyStroke;
 using linux::planStroke;
@@ -22,6 +23,36 @@ constexpr unsigned kLock = 1u << 1;
 constexpr unsigned kControl = 1u << 2;
 constexpr unsigned kNumLock = 1u << 4;
 constexpr unsigned kLevel3 = 1u << 7;
+
+// The keyboard presses keycodeFor(key); the recorder reports keyFor(code):
+// both come from one table, so what one presses the other names alike.
+TEST(KeyCodeTable, FollowsTheServersNamesAndAliasesNotFixedNumbers) {
+  const KeyCodeTable keys({
+      {"AC01", 38},  // A where evdev puts it
+      {"ESC", 9},
+      {"AB01", 200},  // Z on an unusual keycode
+      {"BKSL", 51},   // shared by Backslash and NonUsHash
+      {"XXXX", 77},   // no key of ours
+      {"MENU", 135},  // the real name of the key ...
+      {"COMP", 135},  // ... and the alias the key set knows it by
+  });
+  struct Row {
+    Key key;
+    int keycode;
+  };
+  const Row rows[] = {{Key::A, 38}, {Key::Escape, 9}, {Key::Z, 200}, {Key::Backslash, 51}, {Key::Application, 135}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(keys.keycodeFor(row.key), std::optional<std::uint8_t>(row.keycode)) << toString(row.key);
+    EXPECT_EQ(keys.keyFor(row.keycode), row.key) << row.keycode;
+  }
+  EXPECT_EQ(keys.keycodeFor(Key::NonUsHash), std::optional<std::uint8_t>(51));  // pressed on the shared key
+  EXPECT_EQ(keys.keyFor(77), Key::Unknown);
+  EXPECT_EQ(keys.keyFor(52), Key::Unknown);  // Z's usual keycode, unnamed here
+  EXPECT_EQ(keys.keyFor(-1), Key::Unknown);
+  EXPECT_EQ(keys.keyFor(256), Key::Unknown);
+  EXPECT_FALSE(keys.keycodeFor(Key::Menu).has_value());
+  EXPECT_FALSE(KeyCodeTable().keycodeFor(Key::A).has_value());
+}
 
 TEST(ChooseStroke, PrefersTheCurrentGroupThenFewerModifiersThenLowerKeycode) {
   const KeyStroke plainHigh{60, 0, 0, 0, kShift};
