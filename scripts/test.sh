@@ -15,12 +15,13 @@ step() { printf '\n==== %s ====\n' "$*"; }
 step "Debian packages"
 sh scripts/setup-deps.sh
 
-step "npm dependencies and build"
+step "npm dependencies and the developer build"
 if [ -f package-lock.json ]; then
-  npm ci --no-audit --no-fund
+  npm ci --ignore-scripts --no-audit --no-fund
 else
-  npm install --no-audit --no-fund
+  npm install --ignore-scripts --no-audit --no-fund
 fi
+sh scripts/build.sh
 
 step "C++ tests"
 sh scripts/with-xvfb.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
@@ -40,7 +41,7 @@ fi
 sanitizer_build() {
   dir="$1"; sanitizers="$2"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE="$sanitizers" \
-    -DKESTROW_BUILD_NODE=OFF -DKESTROW_BUILD_BENCH=OFF >/dev/null
+    -DKESTROW_DEVELOPER=ON -DKESTROW_BUILD_NODE=OFF -DKESTROW_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
