@@ -17,15 +17,17 @@ const sentence = 'Hello from kestrow: déjà vu, 3 € — Привет 👋';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Xvfb picks a free display itself (-displayfd) and is stopped by its pid.
+// scripts/with-xvfb.sh starts it (a free display of Xvfb's own choosing,
+// its number on the first line) and becomes it, so it is stopped by its pid.
 function startPrivateXvfb() {
   return new Promise((resolve, reject) => {
-    const server = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-nolisten', 'tcp', '-screen', '0', '1280x800x24', '+extension', 'RANDR'],
-      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const server = spawn('sh', [path.join(root, 'scripts', 'with-xvfb.sh'), '--server', '--screen', '1280x800x24'],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
     let number = '';
     const timer = setTimeout(() => { server.kill('SIGKILL'); reject(new Error('Xvfb did not start')); }, 20000);
     server.once('error', (error) => { clearTimeout(timer); reject(new Error(`cannot run Xvfb: ${error.message}`)); });
-    server.stdio[3].on('data', (chunk) => {
+    server.once('exit', () => { clearTimeout(timer); reject(new Error('Xvfb did not start (is it installed?)')); });
+    server.stdout.on('data', (chunk) => {
       number += chunk.toString();
       if (!number.includes('\n')) return;
       clearTimeout(timer);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The README's demo: sets up what is missing (Debian packages, npm packages,
-# the build), then runs examples/demo.js, which starts a private Xvfb itself
-# when DISPLAY is not set.
+# the build), then runs examples/demo.js; without DISPLAY it starts a private
+# Xvfb through scripts/with-xvfb.sh.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-deps.sh

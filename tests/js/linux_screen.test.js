@@ -42,7 +42,7 @@ for (const { depth, tolerance } of servers) {
     let session;
 
     before(async () => {
-      server = await startXvfb(['-screen', '0', `1280x1024x${depth}`]);
+      server = await startXvfb({ screen: `1280x1024x${depth}` });
       process.env.DISPLAY = server.display;
       observer = await startObserver(server.display, '1280x1024+0+0');
       // The observer window starts black; a line of one-pixel stripes from x 101.

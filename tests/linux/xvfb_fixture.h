@@ -1,10 +1,8 @@
 // A private Xvfb for tests that need a server of their own (keymap changes,
-// a killed server, a clean input state). Started with -displayfd so that it
-// picks a free display, -noreset so that changes survive client exits, and
-// stopped by its process id.
+// a killed server, a clean input state), started by scripts/with-xvfb.sh
+// (the one place that knows how) and stopped by its process id.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,23 +24,16 @@ class PrivateXvfb {
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      close(fds[0]);  // first: it may be descriptor 3 itself
-      if (fds[1] != 3) {
-        dup2(fds[1], 3);
-        close(fds[1]);
-      }
-      int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-      std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp",
-                                        "-screen", "0", screen};
+      close(fds[0]);
+      dup2(fds[1], 1);  // the script writes the display number here
+      if (fds[1] != 1) close(fds[1]);
+      std::vector<std::string> args = {"sh", KESTROW_WITH_XVFB_PATH, "--server", "--screen", screen};
       args.insert(args.end(), extraArguments.begin(), extraArguments.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execvp("Xvfb", argv.data());
+      // The script becomes the server: this child's id is the server's.
+      execvp("sh", argv.data());
       _exit(127);
     }
     close(fds[1]);

@@ -14,21 +14,25 @@ function hasXvfb() {
   return spawnSync('sh', ['-c', 'command -v Xvfb'], { encoding: 'utf8' }).status === 0;
 }
 
-// Starts Xvfb with -displayfd (a free display of its own choosing) and
-// resolves with { display, stop }; stop() kills it by its process id.
-function startXvfb(extraArgs = []) {
+const withXvfb = path.resolve(__dirname, '..', '..', '..', 'scripts', 'with-xvfb.sh');
+
+// A private Xvfb from scripts/with-xvfb.sh (a free display of its own
+// choosing); resolves with { display, pid, stop }; stop() ends it by its
+// process id. `screen` is WxHxD, `args` go to Xvfb.
+function startXvfb({ screen = '1920x1080x24', args = [] } = {}) {
   return new Promise((resolve, reject) => {
-    const server = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-nolisten', 'tcp',
-      '-screen', '0', '1920x1080x24', ...extraArgs], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const server = spawn('sh', [withXvfb, '--server', '--screen', screen, ...args],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
     let number = '';
     const timer = setTimeout(() => { server.kill('SIGKILL'); reject(new Error('Xvfb did not start')); }, 20000);
-    server.stdio[3].on('data', (chunk) => {
+    server.stdout.on('data', (chunk) => {
       number += chunk.toString();
       if (!number.includes('\n')) return;
       clearTimeout(timer);
       const display = `:${number.trim()}`;
       resolve({
         display,
+        pid: server.pid,
         stop: () => new Promise((done) => {
           if (server.exitCode !== null || server.signalCode !== null) { done(); return; }
           server.once('exit', () => done());
@@ -36,6 +40,7 @@ function startXvfb(extraArgs = []) {
         }),
       });
     });
+    server.once('exit', () => { clearTimeout(timer); if (!number.includes('\n')) reject(new Error('Xvfb did not start')); });
     server.once('error', (error) => { clearTimeout(timer); reject(error); });
   });
 }
