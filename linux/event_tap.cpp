@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <exception>
+#include <string>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -233,17 +235,30 @@ X11EventTapBackend::~X11EventTapBackend() {
 }
 
 Result<void> X11EventTapBackend::start(backend::EventCallback callback) {
-  // Whatever happens below, the stop request this start has seen is used up.
-  struct ConsumeStop {
+  const std::uint64_t generation = generations_.fetch_add(1) + 1;
+  activeGeneration_.store(generation);
+  // A wake left behind by a stop aimed at an earlier recording goes; one
+  // aimed at this recording has stored its generation before waking.
+  if (wakeFd_ >= 0) drain(wakeFd_);
+  struct EndGeneration {
     X11EventTapBackend& tap;
-    ~ConsumeStop() {
+    ~EndGeneration() {
       tap.running_.store(false);
-      tap.stopRequested_.store(false);
-      if (tap.wakeFd_ >= 0) drain(tap.wakeFd_);
+      tap.activeGeneration_.store(0);
     }
-  } consumeStop{*this};
+  } endGeneration{*this};
   if (wakeFd_ < 0) return Error::platform("eventfd failed; event recording cannot be woken");
+  // The recording thread is not the caller's to crash: an allocation failure
+  // (the callback copies every event) ends this recording with an error.
+  try {
+    return record(std::move(callback), generation);
+  } catch (const std::exception& failure) {
+    return Error::platform(std::string("event recording ended: ") + failure.what());
+  }
+}
 
+Result<void> X11EventTapBackend::record(backend::EventCallback callback, std::uint64_t generation) {
+  const auto stopped = [&] { return stoppedGeneration_.load() == generation; };
   auto opened = X11Connection::open(displayName_);
   if (!opened) return std::move(opened).error();
   X11Connection& connection = **opened;
@@ -265,21 +280,23 @@ Result<void> X11EventTapBackend::start(backend::EventCallback callback) {
 
   running_.store(true);
   const int xFd = ConnectionNumber(display);
-  while (!stopRequested_.load()) {
+  while (!stopped()) {
     // Events already read (by a round trip above or the last read) first:
     // poll only sees what is still in the socket.
     while (XEventsQueued(display, QueuedAfterReading) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       recorder.handle(event);
-      if (stopRequested_.load()) break;
+      if (stopped()) break;
     }
     if (connection.lost()) break;
-    if (stopRequested_.load()) break;
+    if (stopped()) break;
     pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const int ready = poll(fds, 2, recorder.motionPending() ? kPairingWaitMs : -1);
     if (ready < 0 && errno != EINTR) return Error::platform("poll failed while recording");
     if (ready == 0) recorder.flushPendingMotion();
+    // Read before the generation is checked again: stop() stores it first.
+    if ((fds[1].revents & POLLIN) != 0) drain(wakeFd_);
     if ((fds[0].revents & (POLLERR | POLLHUP)) != 0 && (fds[0].revents & POLLIN) == 0) {
       // Let Xlib notice the closed socket, which marks the connection lost.
       XEventsQueued(display, QueuedAfterReading);
@@ -292,7 +309,9 @@ Result<void> X11EventTapBackend::start(backend::EventCallback callback) {
 }
 
 void X11EventTapBackend::stop() {
-  stopRequested_.store(true);
+  const std::uint64_t active = activeGeneration_.load();
+  if (active == 0) return;  // nothing records: nothing to end
+  stoppedGeneration_.store(active);
   if (wakeFd_ >= 0) {
     const std::uint64_t one = 1;
     ssize_t written = write(wakeFd_, &one, sizeof one);

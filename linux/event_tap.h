@@ -27,16 +27,24 @@ class X11EventTapBackend final : public backend::IEventTapBackend {
   // Opens a connection of its own and records on the calling thread until
   // stop(). Positions are logical (root pixels over the desktop scale).
   Result<void> start(backend::EventCallback callback) override;
-  // Any thread. Wakes the loop through an eventfd; a stop issued while no
-  // loop is waiting yet ends the next start at once.
+  // Any thread. Ends the recording that runs (or has begun) when it is
+  // called, waking its loop through an eventfd; a stop while nothing records
+  // does nothing, so it cannot end a later recording.
   void stop() override;
   bool isRunning() const override;
 
  private:
+  Result<void> record(backend::EventCallback callback, std::uint64_t generation);
+
   std::string displayName_;
   int wakeFd_ = -1;
   std::atomic<bool> running_{false};
-  std::atomic<bool> stopRequested_{false};
+  // Each start takes the next generation and publishes it in
+  // activeGeneration_ until it returns (0: no start inside); stop() aims at
+  // the published one, so a stop belongs to the recording it was meant for.
+  std::atomic<std::uint64_t> generations_{0};
+  std::atomic<std::uint64_t> activeGeneration_{0};
+  std::atomic<std::uint64_t> stoppedGeneration_{0};
 };
 
 }  // namespace kestrow::linux

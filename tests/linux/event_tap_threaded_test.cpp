@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <variant>
@@ -201,26 +202,78 @@ TEST_F(EventTapX11, RelativeMotionAndMovesPastTheEdgeReportTheClampedPointer) {
   EXPECT_EQ(running.recording().snapshot(), expected);
 }
 
-TEST_F(EventTapX11, StopWakesTheLoopAndAStopBeforeStartEndsThatStart) {
-  {
-    RunningTap running(server_.displayName());
-    ASSERT_TRUE(running.tap().isRunning());
-    EXPECT_TRUE(running.stopAndWait().ok());
-    EXPECT_FALSE(running.tap().isRunning());
-  }
-  // The stop comes first; start must still come back instead of recording forever.
+TEST_F(EventTapX11, StopWakesTheLoopAndRecordingCanStartAgain) {
   X11EventTapBackend tap(server_.displayName());
-  tap.stop();
-  auto result = std::async(std::launch::async, [&] { return tap.start([](const InputEvent&) {}); });
+  for (int round = 0; round < 2; ++round) {
+    auto result = std::async(std::launch::async, [&] { return tap.start([](const InputEvent&) {}); });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!tap.isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(tap.isRunning()) << "round " << round;
+    tap.stop();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "round " << round;
+    EXPECT_TRUE(result.get().ok());
+    EXPECT_FALSE(tap.isRunning());
+  }
+}
+
+// A stop belongs to the recording it was aimed at: one that finds nothing
+// recording, or repeats a stop after its recording ended, must not end the
+// next recording, which records a key and runs until its own stop.
+TEST_F(EventTapX11, AStopWhileNothingRecordsLeavesTheNextRecordingRunning) {
+  struct Case {
+    const char* name;
+    bool recordFirst;  // a recording ran and was stopped before the stray stop
+  };
+  const unsigned int keycodeA = XKeysymToKeycode(injector_, XK_a);
+  ASSERT_NE(keycodeA, 0u);
+  for (const Case& c : {Case{"stop before any recording", false}, Case{"second stop after a recording", true}}) {
+    SCOPED_TRACE(c.name);
+    X11EventTapBackend tap(server_.displayName());
+    if (c.recordFirst) {
+      auto first = std::async(std::launch::async, [&] { return tap.start([](const InputEvent&) {}); });
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!tap.isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      tap.stop();
+      ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+      ASSERT_TRUE(first.get().ok());
+    }
+    tap.stop();
+    tap.stop();
+    auto recording = std::make_shared<Recording>();
+    auto next = std::async(std::launch::async,
+                           [&] { return tap.start([recording](const InputEvent& e) { recording->add(e); }); });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!tap.isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(tap.isRunning());
+    XTestFakeKeyEvent(injector_, keycodeA, True, 0);
+    XTestFakeKeyEvent(injector_, keycodeA, False, 0);
+    XSync(injector_, False);
+    EXPECT_TRUE(recording->waitForCount(2, 5s));
+    EXPECT_EQ(next.wait_for(0s), std::future_status::timeout) << "the stray stop ended the next recording";
+    EXPECT_TRUE(tap.isRunning());
+    tap.stop();
+    ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(next.get().ok());
+    EXPECT_EQ(recording->snapshot(), (std::vector<std::string>{"key A down", "key A up"}));
+  }
+}
+
+// The callback copies each event to the heap; when that fails the recording
+// ends with a coded error instead of taking the process down.
+TEST_F(EventTapX11, AnAllocationFailureInTheCallbackEndsTheRecordingWithACodedError) {
+  X11EventTapBackend tap(server_.displayName());
+  auto result = std::async(std::launch::async,
+                           [&] { return tap.start([](const InputEvent&) { throw std::bad_alloc(); }); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!tap.isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(tap.isRunning());
+  XTestFakeMotionEvent(injector_, -1, 10, 10, 0);
+  XSync(injector_, False);
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(result.get().ok());
+  Result<void> ended = result.get();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().code, ErrorCode::PlatformError);
   EXPECT_FALSE(tap.isRunning());
-  // That stop is used up: the next start records until its own stop.
-  auto second = std::async(std::launch::async, [&] { return tap.start([](const InputEvent&) {}); });
-  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
-  tap.stop();
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(second.get().ok());
 }
 
 TEST(EventTapErrors, UnreachableDisplayFailsWithBackendUnavailableNamingIt) {
