@@ -26,12 +26,7 @@ HandlerRegistry& registry() {
   return instance;
 }
 
-X11Connection* findConnection(Display* display) {
-  HandlerRegistry& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  auto found = reg.connections.find(display);
-  return found == reg.connections.end() ? nullptr : found->second;
-}
+X11Connection* findConnection(Display* display) { return connection_registry::find(display); }
 
 std::string describeError(Display* display, const XErrorEvent& event) {
   char text[256] = {};
@@ -85,6 +80,30 @@ void installHandlers() {
 
 }  // namespace
 
+namespace connection_registry {
+
+void add(Display* display, X11Connection* connection) {
+  HandlerRegistry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.connections[display] = connection;
+}
+
+void remove(Display* display, const X11Connection* connection) {
+  HandlerRegistry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto found = reg.connections.find(display);
+  if (found != reg.connections.end() && found->second == connection) reg.connections.erase(found);
+}
+
+X11Connection* find(Display* display) {
+  HandlerRegistry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto found = reg.connections.find(display);
+  return found == reg.connections.end() ? nullptr : found->second;
+}
+
+}  // namespace connection_registry
+
 Result<std::unique_ptr<X11Connection>> X11Connection::open(const std::string& displayName) {
   installHandlers();
   std::string resolved = displayName;
@@ -101,11 +120,7 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open(const std::string& di
   }
   std::unique_ptr<X11Connection> connection(new X11Connection(display, std::move(resolved)));
   XSetIOErrorExitHandler(display, onIOErrorExit, connection.get());
-  {
-    HandlerRegistry& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.connections[display] = connection.get();
-  }
+  connection_registry::add(display, connection.get());
   return connection;
 }
 
@@ -120,10 +135,10 @@ X11Connection::~X11Connection() {
     // the server); its descriptor is given back and the small Xlib state leaks.
     ::close(ConnectionNumber(display_));
   }
-  // Unregistered only now: errors raised by XCloseDisplay still find us.
-  HandlerRegistry& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  reg.connections.erase(display_);
+  // Unregistered only now, so that errors raised by XCloseDisplay still find
+  // us; by now another thread may have opened a display at the freed
+  // address, and its entry stays.
+  connection_registry::remove(display_, this);
 }
 
 Display* X11Connection::display() const noexcept { return display_; }

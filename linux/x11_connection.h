@@ -72,4 +72,13 @@ class X11Connection {
   std::string firstError_;  // the first error raised inside the current checked()
 };
 
+// The process-wide table the handlers use to find a connection by its
+// Display. A Display's address is free for reuse once XCloseDisplay has run,
+// so an entry is removed only by the connection it names.
+namespace connection_registry {
+void add(Display* display, X11Connection* connection);
+void remove(Display* display, const X11Connection* connection);
+X11Connection* find(Display* display);
+}  // namespace connection_registry
+
 }  // namespace kestrow::linux

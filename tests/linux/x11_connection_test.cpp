@@ -2,6 +2,7 @@
 // the handlers other code in the process installed before us.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "core/session.h"
@@ -65,6 +66,22 @@ TEST(X11Connection, ErrorsOfOtherConnectionsReachTheHandlerInstalledBefore) {
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(foreignErrors, 1);
   XCloseDisplay(foreign);
+}
+
+// A connection closing on one thread while another opens one that gets the
+// freed Display's address: the closing one must not remove the new entry,
+// or the new connection's errors would reach the previous handler (Xlib's
+// default one exits).
+TEST(X11Connection, AClosingConnectionRemovesOnlyItsOwnRegistryEntry) {
+  auto* reusedAddress = reinterpret_cast<Display*>(std::uintptr_t{0x1000});
+  auto* closing = reinterpret_cast<X11Connection*>(std::uintptr_t{0x2000});
+  auto* opened = reinterpret_cast<X11Connection*>(std::uintptr_t{0x3000});
+  linux::connection_registry::add(reusedAddress, closing);
+  linux::connection_registry::add(reusedAddress, opened);
+  linux::connection_registry::remove(reusedAddress, closing);
+  EXPECT_EQ(linux::connection_registry::find(reusedAddress), opened);
+  linux::connection_registry::remove(reusedAddress, opened);
+  EXPECT_EQ(linux::connection_registry::find(reusedAddress), nullptr);
 }
 
 TEST(X11Connection, LostServerTurnsEveryCallIntoACodedErrorAndTheProcessLives) {
