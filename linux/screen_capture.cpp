@@ -18,10 +18,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/shmproto.h>
+#include <X11/Xlib-xcb.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 // Xlibint.h's own min and max would shadow the standard ones.
 #undef min
 #undef max
@@ -37,10 +42,15 @@ constexpr auto kRootSizeLifetime = std::chrono::milliseconds(250);
 // A segment attached to the server, grown on demand and kept for later
 // captures: attaching costs two round trips and a page-table setup.
 struct SharedSegment {
-  XShmSegmentInfo info{};
+  XShmSegmentInfo info{};  // shmid is -1 for a passed memfd
   std::size_t capacity = 0;
   bool attached = false;
+  SharedMemory kind = SharedMemory::Off;
 };
+
+// Pixels of the pattern the server copies out of a SysV segment to show that
+// it attached ours: random, so no other segment holds them by chance.
+constexpr unsigned int kProofPixels = 32;
 
 // Images from this size up get their memory faulted in by one call, and from
 // the larger one up backed by huge pages where the system allows it: a fresh
@@ -84,6 +94,9 @@ struct RootCapturer::State {
   std::int32_t rootHeight = 0;
   bool shmUsable = false;  // the server offers MIT-SHM and attaching worked
   bool shmTried = false;
+  bool fdPassing = false;  // MIT-SHM 1.2 over a local socket, and not refused yet
+  bool sysVAllowed = true; // not refused yet; proved once per connection
+  bool sysVProved = false;
   SharedSegment segment;
   int shmOpcode = 0;        // major opcode of MIT-SHM on this server
   PixelLayout shmLayout;    // ZPixmap images of the root's depth, as the server writes them
@@ -93,7 +106,7 @@ struct RootCapturer::State {
 };
 
 RootCapturer::RootCapturer(X11Connection& connection, CapturePath path)
-    : connection_(connection), state_(std::make_unique<State>()) {
+    : connection_(connection), path_(path), state_(std::make_unique<State>()) {
   State& s = *state_;
   if (path == CapturePath::GetImage) s.shmTried = true;  // shmUsable stays false
   s.display = connection.display();
@@ -105,14 +118,16 @@ RootCapturer::RootCapturer(X11Connection& connection, CapturePath path)
 
 RootCapturer::~RootCapturer() {
   State& s = *state_;
-  if (s.segment.attached && !connection_.lost()) {
-    XShmDetach(s.display, &s.segment.info);
-    XSync(s.display, False);
-  }
-  if (s.segment.info.shmaddr != nullptr) shmdt(s.segment.info.shmaddr);
+  const bool attached = s.segment.attached;
+  releaseSegment();
+  if (attached && !connection_.lost()) XSync(s.display, False);
 }
 
 bool RootCapturer::usesSharedMemory() const noexcept { return state_->shmUsable; }
+
+SharedMemory RootCapturer::sharedMemory() const noexcept {
+  return state_->shmUsable && state_->segment.attached ? state_->segment.kind : SharedMemory::Off;
+}
 
 namespace {
 
@@ -161,6 +176,20 @@ bool zPixmapLayout(Display* display, const Visual* visual, int depth, PixelLayou
   layout.blueMask = static_cast<std::uint32_t>(visual->blue_mask);
   layout.msbFirst = ImageByteOrder(display) == MSBFirst;
   return found;
+}
+
+// Descriptors travel only over a local socket, and the server takes them
+// from MIT-SHM 1.2 on. (Sending one over TCP would break the connection.)
+bool takesPassedFds(Display* display) {
+  int major = 0;
+  int minor = 0;
+  Bool pixmaps = False;
+  if (XShmQueryVersion(display, &major, &minor, &pixmaps) == 0) return false;
+  if (major < 1 || (major == 1 && minor < 2)) return false;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  return address.ss_family == AF_UNIX;
 }
 
 std::size_t bytesPerLine(const PixelLayout& layout, int scanlinePad, unsigned int width) {
@@ -353,40 +382,136 @@ struct BgraSink {
 
 }  // namespace
 
+void RootCapturer::releaseSegment() {
+  State& s = *state_;
+  SharedSegment& segment = s.segment;
+  if (segment.attached && !connection_.lost()) XShmDetach(s.display, &segment.info);
+  if (segment.info.shmaddr != nullptr) {
+    if (segment.kind == SharedMemory::PassedFd) {
+      munmap(segment.info.shmaddr, segment.capacity);
+    } else {
+      shmdt(segment.info.shmaddr);
+    }
+  }
+  segment = SharedSegment{};
+}
+
+bool RootCapturer::attachPassedFd(std::size_t size) {
+  State& s = *state_;
+  const int fd = memfd_create("kestrow-capture", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  void* address = ftruncate(fd, static_cast<off_t>(size)) == 0
+                      ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                      : MAP_FAILED;
+  if (address == MAP_FAILED) {
+    close(fd);
+    return false;
+  }
+  xcb_connection_t* xcb = XGetXCBConnection(s.display);
+  const xcb_shm_seg_t seg = xcb_generate_id(xcb);
+  // XCB sends the descriptor with the request and closes our copy.
+  xcb_generic_error_t* error = xcb_request_check(xcb, xcb_shm_attach_fd_checked(xcb, seg, fd, 0));
+  if (error != nullptr || xcb_connection_has_error(xcb) != 0) {
+    free(error);
+    munmap(address, size);
+    return false;
+  }
+  s.segment.info.shmid = -1;
+  s.segment.info.shmseg = seg;
+  s.segment.info.shmaddr = static_cast<char*>(address);
+  s.segment.info.readOnly = False;
+  s.segment.capacity = size;
+  s.segment.kind = SharedMemory::PassedFd;
+  s.segment.attached = true;
+  return true;
+}
+
+bool RootCapturer::attachSysV(std::size_t size) {
+  State& s = *state_;
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* address = shmat(id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  s.segment.info.shmid = id;
+  s.segment.info.shmaddr = static_cast<char*>(address);
+  s.segment.info.readOnly = False;
+  s.segment.capacity = size;
+  s.segment.kind = SharedMemory::SysV;
+  Result<void> attach = connection_.checked("XShmAttach", [&] { XShmAttach(s.display, &s.segment.info); });
+  // Marked for removal at once, both sides attached: it goes when both
+  // detach, also when this process or the server dies.
+  shmctl(id, IPC_RMID, nullptr);
+  s.segment.attached = attach.ok();
+  if (!s.segment.attached) {
+    releaseSegment();
+    return false;
+  }
+  if (!s.sysVProved && !serverSeesSegment()) {
+    // The server attached some other segment of that id (or none we can
+    // read back); nothing has written to it. XGetImage from now on.
+    releaseSegment();
+    s.sysVAllowed = false;
+    return false;
+  }
+  s.sysVProved = true;
+  return true;
+}
+
+// Writes a random pattern into our segment, has the server copy it into a
+// pixmap of its own with ShmPutImage (which only reads the segment), and
+// reads the pixmap back over the protocol: the pattern comes back only if
+// the server's attachment is our memory.
+bool RootCapturer::serverSeesSegment() {
+  State& s = *state_;
+  const std::size_t stride = bytesPerLine(s.shmLayout, s.shmScanlinePad, kProofPixels);
+  if (stride > s.segment.capacity) return false;
+  std::size_t filled = 0;
+  while (filled < stride) {
+    const ssize_t got = getrandom(s.segment.info.shmaddr + filled, stride - filled, 0);
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  XImage* pattern = XShmCreateImage(s.display, s.visual, static_cast<unsigned int>(s.depth), ZPixmap,
+                                    s.segment.info.shmaddr, &s.segment.info, kProofPixels, 1);
+  if (pattern == nullptr) return false;
+  XImage* copy = nullptr;
+  Pixmap pixmap = 0;
+  GC gc = nullptr;
+  Result<void> done = connection_.checked("XShmPutImage", [&] {
+    pixmap = XCreatePixmap(s.display, s.root, kProofPixels, 1, static_cast<unsigned int>(s.depth));
+    gc = XCreateGC(s.display, pixmap, 0, nullptr);
+    XShmPutImage(s.display, pixmap, gc, pattern, 0, 0, 0, 0, kProofPixels, 1, False);
+    copy = XGetImage(s.display, pixmap, 0, 0, kProofPixels, 1, AllPlanes, ZPixmap);
+  });
+  if (!connection_.lost()) {
+    if (gc != nullptr) XFreeGC(s.display, gc);
+    if (pixmap != 0) XFreePixmap(s.display, pixmap);
+  }
+  bool same = done.ok() && copy != nullptr;
+  const unsigned long significant = s.visual->red_mask | s.visual->green_mask | s.visual->blue_mask;
+  for (unsigned int x = 0; same && x < kProofPixels; ++x) {
+    same = ((XGetPixel(pattern, static_cast<int>(x), 0) ^ XGetPixel(copy, static_cast<int>(x), 0)) & significant) == 0;
+  }
+  if (copy != nullptr) XDestroyImage(copy);
+  pattern->data = nullptr;  // the segment's memory, not the image's
+  XDestroyImage(pattern);
+  return same;
+}
+
 bool RootCapturer::ensureSegment(std::size_t needed) {
   State& s = *state_;
   if (s.segment.attached && needed <= s.segment.capacity) return true;
   // Grow: the old segment goes, a new one of at least the root's size.
-  if (s.segment.attached) {
-    XShmDetach(s.display, &s.segment.info);
-    s.segment.attached = false;
-  }
-  if (s.segment.info.shmaddr != nullptr) shmdt(s.segment.info.shmaddr);
-  s.segment.info = XShmSegmentInfo{};
-  s.segment.capacity = 0;
+  releaseSegment();
   const std::size_t rootBytes = static_cast<std::size_t>(s.rootWidth) * static_cast<std::size_t>(s.rootHeight) * 4;
   const std::size_t size = std::max(needed, rootBytes);
-  int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  void* address = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
-  if (address != reinterpret_cast<void*>(-1)) {
-    s.segment.info.shmid = id;
-    s.segment.info.shmaddr = static_cast<char*>(address);
-    s.segment.info.readOnly = False;
-    Result<void> attach = connection_.checked("XShmAttach", [&] { XShmAttach(s.display, &s.segment.info); });
-    // Marked for removal at once: it goes when both sides detach, also
-    // when this process or the server dies.
-    shmctl(id, IPC_RMID, nullptr);
-    if (attach) {
-      s.segment.attached = true;
-      s.segment.capacity = size;
-    }
-  } else if (id >= 0) {
-    shmctl(id, IPC_RMID, nullptr);
-  }
+  if (s.fdPassing && !attachPassedFd(size)) s.fdPassing = false;
+  if (!s.segment.attached && !s.fdPassing && s.sysVAllowed && !attachSysV(size)) s.sysVAllowed = false;
   if (!s.segment.attached) {
     // A remote or restricted client: XGetImage from now on.
-    if (s.segment.info.shmaddr != nullptr) shmdt(s.segment.info.shmaddr);
-    s.segment.info = XShmSegmentInfo{};
     s.shmUsable = false;
   }
   return s.segment.attached;
@@ -428,6 +553,7 @@ Result<void> RootCapturer::captureInto(PhysicalRect region, Sink& sink) {
                   XQueryExtension(s.display, "MIT-SHM", &s.shmOpcode, &firstEvent, &firstError) != 0 &&
                   zPixmapLayout(s.display, s.visual, s.depth, s.shmLayout, s.shmScanlinePad) &&
                   checkPixelLayout(s.shmLayout).ok();
+    s.fdPassing = s.shmUsable && path_ == CapturePath::Automatic && takesPassedFds(s.display);
   }
   if (s.shmUsable) {
     const std::size_t stride = bytesPerLine(s.shmLayout, s.shmScanlinePad, w);
