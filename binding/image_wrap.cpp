@@ -8,14 +8,22 @@
 #include "binding/errors.h"
 
 namespace kestrow_ts {
+namespace {
+
+// Marks the externals that carry an image from Create to the constructor, so
+// that an external made by anyone else (another addon's pointer to anything)
+// is never taken for one.
+constexpr napi_type_tag kCarriedImageTag = {0x6b657374726f7700ull, 0x696d616765303031ull};
+
+}  // namespace
 
 Napi::Function ImageWrap::Init(Napi::Env env) {
   Napi::Function cls = DefineClass(env, "NativeImage",
                                    {
-                                       InstanceMethod<&ImageWrap::Width>("width"),
-                                       InstanceMethod<&ImageWrap::Height>("height"),
-                                       InstanceMethod<&ImageWrap::SavePng>("savePng"),
-                                       InstanceMethod<&ImageWrap::ToBuffer>("toBuffer"),
+                                       InstanceMethod<&ImageWrap::Guarded<&ImageWrap::Width>>("width"),
+                                       InstanceMethod<&ImageWrap::Guarded<&ImageWrap::Height>>("height"),
+                                       InstanceMethod<&ImageWrap::Guarded<&ImageWrap::SavePng>>("savePng"),
+                                       InstanceMethod<&ImageWrap::Guarded<&ImageWrap::ToBuffer>>("toBuffer"),
                                    });
   AddonData& data = addonData(env);
   data.imageClass.Reset();
@@ -29,23 +37,34 @@ Napi::Object ImageWrap::Create(Napi::Env env, kestrow::Image image) {
   auto* carried = new kestrow::Image(std::move(image));
   Napi::External<kestrow::Image> external = Napi::External<kestrow::Image>::New(
       env, carried, [](Napi::BasicEnv, kestrow::Image* owned) { delete owned; });
+  external.TypeTag(&kCarriedImageTag);
   return addonData(env).imageClass.New({external});
 }
 
 ImageWrap::ImageWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<ImageWrap>(info) {
-  if (info.Length() < 1 || !info[0].IsExternal()) {
+  if (info.Length() < 1 || !info[0].IsExternal() ||
+      !info[0].As<Napi::External<kestrow::Image>>().CheckTypeTag(&kCarriedImageTag)) {
     throw Napi::Error::New(info.Env(), "NativeImage is not constructible directly");
   }
   kestrow::Image* carried = info[0].As<Napi::External<kestrow::Image>>().Data();
   image_.width = carried->width;
   image_.height = carried->height;
   image_.pixels = std::move(carried->pixels);
+  // Taken once: a second constructor call with the same external finds an
+  // empty image.
+  carried->width = 0;
+  carried->height = 0;
   // The pixels live outside the JavaScript heap: without telling the engine,
   // a loop of captures grows the process by gigabytes before any collection.
   Napi::MemoryManagement::AdjustExternalMemory(info.Env(), pixelBytes());
 }
 
 ImageWrap::~ImageWrap() { Napi::MemoryManagement::AdjustExternalMemory(Env(), -pixelBytes()); }
+
+template <Napi::Value (ImageWrap::*Method)(const Napi::CallbackInfo&)>
+Napi::Value ImageWrap::Guarded(const Napi::CallbackInfo& info) {
+  return withCodedErrors(info.Env(), [&] { return (this->*Method)(info); });
+}
 
 std::int64_t ImageWrap::pixelBytes() const {
   return static_cast<std::int64_t>(image_.pixels.size() * sizeof(kestrow::Rgba));

@@ -25,6 +25,9 @@ class ImageWrap : public Napi::ObjectWrap<ImageWrap> {
   Napi::Value SavePng(const Napi::CallbackInfo& info);
   Napi::Value ToBuffer(const Napi::CallbackInfo& info);
 
+  template <Napi::Value (ImageWrap::*Method)(const Napi::CallbackInfo&)>
+  Napi::Value Guarded(const Napi::CallbackInfo& info);
+
   std::int64_t pixelBytes() const;  // what the engine is told this object holds
 
   kestrow::Image image_;

@@ -17,16 +17,6 @@ AddonData& addonData(Napi::Env env) {
   return *data;
 }
 
-namespace {
-
-Napi::Value CreateSession(const Napi::CallbackInfo& info) {
-  Napi::Object options = info.Length() >= 1 && (info[0].IsObject() || info[0].IsFunction())
-                             ? info[0].As<Napi::Object>()
-                             : Napi::Object::New(info.Env());
-  return SessionWrap::Create(info.Env(), options);
-}
-
-}  // namespace
 }  // namespace kestrow_ts
 
 // Outside any namespace: the registration macro pastes the name into symbols.
@@ -34,7 +24,7 @@ static Napi::Object InitKestrowModule(Napi::Env env, Napi::Object exports) {
   using namespace kestrow_ts;
   SessionWrap::Init(env);
   ImageWrap::Init(env);
-  exports.Set("createSession", Napi::Function::New<CreateSession>(env));
+  exports.Set("createSession", Napi::Function::New<SessionWrap::Create>(env));
   return exports;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/coercions.h"
+#include "binding/from_js.h"
 #include "binding/errors.h"
 #include "binding/session_wrap.h"
 

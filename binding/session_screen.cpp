@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding/coercions.h"
-#include "binding/conversions.h"
+#include "binding/from_js.h"
+#include "binding/to_js.h"
 #include "binding/errors.h"
 #include "binding/image_wrap.h"
 #include "binding/session_wrap.h"

@@ -3,79 +3,64 @@
 #include <utility>
 
 #include "binding/addon_data.h"
-#include "binding/conversions.h"
 #include "binding/errors.h"
+#include "binding/from_js.h"
+#include "binding/to_js.h"
 #include "core/options.h"
 
 namespace kestrow_ts {
-namespace {
-
-Napi::Object optionsObjectFrom(const Napi::CallbackInfo& info) {
-  // A function counts as an object; anything else means "no options".
-  if (info.Length() >= 1 && (info[0].IsObject() || info[0].IsFunction())) return info[0].As<Napi::Object>();
-  return Napi::Object::New(info.Env());
-}
-
-// The `in` test first, so that an absent option never runs a getter and an
-// inherited one counts.
-kestrow::SessionOptions readSessionOptions(Napi::Object options) {
-  kestrow::SessionOptions result;
-  if (options.Has("requireInputPermission")) {
-    result.requireInputPermission = options.Get("requireInputPermission").ToBoolean().Value();
-  }
-  if (options.Has("requireCapturePermission")) {
-    result.requireCapturePermission = options.Get("requireCapturePermission").ToBoolean().Value();
-  }
-  if (options.Has("linuxBackend")) {
-    const std::uint32_t selector = options.Get("linuxBackend").ToNumber().Uint32Value();
-    result.linuxBackend = static_cast<std::uint8_t>(selector & 0xFFu);
-  }
-  return result;
-}
-
-}  // namespace
 
 Napi::Function SessionWrap::Init(Napi::Env env) {
+#define GUARDED_METHOD(Method, name) InstanceMethod<&SessionWrap::Guarded<&SessionWrap::Method>>(name)
   Napi::Function cls = DefineClass(env, "NativeSession",
                                    {
-                                       InstanceMethod<&SessionWrap::Capabilities>("capabilities"),
-                                       InstanceMethod<&SessionWrap::KeyDown>("keyDown"),
-                                       InstanceMethod<&SessionWrap::KeyUp>("keyUp"),
-                                       InstanceMethod<&SessionWrap::TypeChar>("typeChar"),
-                                       InstanceMethod<&SessionWrap::TypeText>("typeText"),
-                                       InstanceMethod<&SessionWrap::WarpCursor>("warpCursor"),
-                                       InstanceMethod<&SessionWrap::CursorPosition>("cursorPosition"),
-                                       InstanceMethod<&SessionWrap::Button>("button"),
-                                       InstanceMethod<&SessionWrap::Scroll>("scroll"),
-                                       InstanceMethod<&SessionWrap::EnumerateMonitors>("enumerateMonitors"),
-                                       InstanceMethod<&SessionWrap::CaptureRegion>("captureRegion"),
-                                       InstanceMethod<&SessionWrap::Pixel>("pixel"),
-                                       InstanceMethod<&SessionWrap::IsEventTapSupported>("isEventTapSupported"),
-                                       InstanceMethod<&SessionWrap::IsEventTapRunning>("isEventTapRunning"),
-                                       InstanceMethod<&SessionWrap::StartEventTap>("startEventTap"),
-                                       InstanceMethod<&SessionWrap::StopEventTap>("stopEventTap"),
-                                       InstanceMethod<&SessionWrap::Dispose>("dispose"),
+                                       GUARDED_METHOD(Capabilities, "capabilities"),
+                                       GUARDED_METHOD(KeyDown, "keyDown"),
+                                       GUARDED_METHOD(KeyUp, "keyUp"),
+                                       GUARDED_METHOD(TypeChar, "typeChar"),
+                                       GUARDED_METHOD(TypeText, "typeText"),
+                                       GUARDED_METHOD(WarpCursor, "warpCursor"),
+                                       GUARDED_METHOD(CursorPosition, "cursorPosition"),
+                                       GUARDED_METHOD(Button, "button"),
+                                       GUARDED_METHOD(Scroll, "scroll"),
+                                       GUARDED_METHOD(EnumerateMonitors, "enumerateMonitors"),
+                                       GUARDED_METHOD(CaptureRegion, "captureRegion"),
+                                       GUARDED_METHOD(Pixel, "pixel"),
+                                       GUARDED_METHOD(IsEventTapSupported, "isEventTapSupported"),
+                                       GUARDED_METHOD(IsEventTapRunning, "isEventTapRunning"),
+                                       GUARDED_METHOD(StartEventTap, "startEventTap"),
+                                       GUARDED_METHOD(StopEventTap, "stopEventTap"),
+                                       GUARDED_METHOD(Dispose, "dispose"),
                                    });
+#undef GUARDED_METHOD
   AddonData& data = addonData(env);
   data.sessionClass.Reset();
   data.sessionClass = Napi::Persistent(cls);
   return cls;
 }
 
-Napi::Object SessionWrap::Create(Napi::Env env, Napi::Object options) {
-  return addonData(env).sessionClass.New({options});
+Napi::Value SessionWrap::Create(const Napi::CallbackInfo& info) {
+  Napi::Value options = info.Length() >= 1 ? info[0] : info.Env().Undefined();
+  return addonData(info.Env()).sessionClass.New({options});
 }
 
 SessionWrap::SessionWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<SessionWrap>(info) {
-  const kestrow::SessionOptions options = readSessionOptions(optionsObjectFrom(info));
-  kestrow::Result<std::unique_ptr<kestrow::Session>> created = kestrow::Session::create(options);
-  if (!created) throwKestrowError(info.Env(), created.error());
-  session_ = std::move(created).value();
+  withCodedErrors(info.Env(), [&] {
+    const kestrow::SessionOptions options = sessionOptionsFromJs(info.Length() >= 1 ? info[0] : info.Env().Undefined());
+    kestrow::Result<std::unique_ptr<kestrow::Session>> created = kestrow::Session::create(options);
+    if (!created) throwKestrowError(info.Env(), created.error());
+    session_ = std::move(created).value();
+  });
 }
 
 SessionWrap::~SessionWrap() {
-  stopTapInternal();
+  eventTapBridge_.stop();
   session_.reset();
+}
+
+template <Napi::Value (SessionWrap::*Method)(const Napi::CallbackInfo&)>
+Napi::Value SessionWrap::Guarded(const Napi::CallbackInfo& info) {
+  return withCodedErrors(info.Env(), [&] { return (this->*Method)(info); });
 }
 
 kestrow::Session& SessionWrap::session(Napi::Env env) {
@@ -88,8 +73,32 @@ Napi::Value SessionWrap::Capabilities(const Napi::CallbackInfo& info) {
   return capabilitiesToJs(env, session(env).capabilities());
 }
 
+Napi::Value SessionWrap::IsEventTapSupported(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  return Napi::Boolean::New(env, session(env).eventTap().hasBackend());
+}
+
+Napi::Value SessionWrap::IsEventTapRunning(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(), eventTapBridge_.isRunning());
+}
+
+Napi::Value SessionWrap::StartEventTap(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (eventTapBridge_.isRunning()) throw Napi::Error::New(env, "Event tap already running");
+  if (info.Length() < 1 || !info[0].IsFunction()) {
+    throw Napi::TypeError::New(env, "startEventTap(onEvent: function) expected");
+  }
+  eventTapBridge_.start(env, session(env).eventTap(), info[0].As<Napi::Function>(), false);
+  return env.Undefined();
+}
+
+Napi::Value SessionWrap::StopEventTap(const Napi::CallbackInfo& info) {
+  eventTapBridge_.stop();
+  return info.Env().Undefined();
+}
+
 Napi::Value SessionWrap::Dispose(const Napi::CallbackInfo& info) {
-  stopTapInternal();
+  eventTapBridge_.stop();
   session_.reset();
   return info.Env().Undefined();
 }

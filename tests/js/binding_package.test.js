@@ -2,11 +2,15 @@
 // The package as users load it: index.js over the product module.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPackage, productModulePath } = require('./helpers/flavours');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { loadPackage, productModulePath, fake, root } = require('./helpers/flavours');
 const { runScript } = require('./helpers/child');
 
 const loaded = loadPackage();
 const { pkg } = loaded;
+const fakeFlavour = fake();
 
 describe('index.js', { skip: loaded.skip }, () => {
   it('exports createSession and the four constant objects, frozen', () => {
@@ -49,10 +53,36 @@ describe('index.js', { skip: loaded.skip }, () => {
       }
     `, { env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
     assert.equal(result.status, 0, result.stderr);
-    if (process.platform !== 'linux') return;
-    const error = JSON.parse(result.stdout);
-    assert.equal(error.proto, true);
-    assert.equal(error.code, 'BackendUnavailable');
-    assert.ok(error.message.length > 0);
+    if (process.platform === 'linux') {
+      const error = JSON.parse(result.stdout);
+      assert.equal(error.proto, true);
+      assert.equal(error.code, 'BackendUnavailable');
+      assert.ok(error.message.length > 0);
+    } else {
+      assert.equal(result.stdout.trim(), 'created'); // no display needed there
+    }
+  });
+
+  // On every platform: the package over the fake flavour, whose backend is
+  // told to refuse.
+  it('throws the refusal of the backend as a coded Error, on every platform', { skip: fakeFlavour.skip }, () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrow-fake-package-'));
+    try {
+      fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+      fs.symlinkSync(path.dirname(fakeFlavour.modulePath), path.join(dir, 'build'));
+      const result = runScript(`
+        const control = require(${JSON.stringify(fakeFlavour.controlPath)});
+        control.reset();
+        control.failCreate(2, 'no display here');
+        const { createSession } = require(${JSON.stringify(path.join(dir, 'index.js'))});
+        try { createSession(); console.log('created'); } catch (e) {
+          console.log(JSON.stringify({ proto: Object.getPrototypeOf(e) === Error.prototype, code: e.code, message: e.message }));
+        }
+      `);
+      assert.equal(result.status, 0, result.stderr);
+      assert.deepEqual(JSON.parse(result.stdout), { proto: true, code: 'BackendUnavailable', message: 'no display here' });
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

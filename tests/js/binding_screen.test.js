@@ -160,3 +160,12 @@ describe('enumerateMonitors', { skip: flavour.skip }, () => {
     assert.deepEqual(native.createSession().enumerateMonitors(), []);
   });
 });
+
+describe('NativeImage and foreign externals', { skip: flavour.skip }, () => {
+  it('refuses an external that the module did not make, without reading it', () => {
+    const NativeImage = native.createSession().captureRegion(0, 0, 1, 1).constructor;
+    assert.throws(() => new NativeImage(control.foreignExternal()), (e) => e.constructor === Error &&
+      e.message === 'NativeImage is not constructible directly');
+    global.gc?.();
+  });
+});

@@ -274,3 +274,37 @@ function catchError(fn) {
   }
   return undefined;
 }
+
+// The backend interfaces promise errors as values, but an allocation can
+// still fail inside one (or inside the binding). Such an exception must
+// become a coded error of the call, never end the process at the boundary.
+describe('[fake] native exceptions become coded errors', { skip: flavour.skip }, () => {
+  beforeEach(() => control.reset());
+
+  const CALLS = [
+    ['create', () => native.createSession()],
+    ['keyDown', (s) => s.keyDown(4)],
+    ['typeUnicode', (s) => s.typeText('a')],
+    ['warp', (s) => s.warpCursor(1, 2)],
+    ['position', (s) => s.cursorPosition()],
+    ['monitors', (s) => s.enumerateMonitors()],
+    ['capture', (s) => s.captureRegion(0, 0, 2, 2)],
+    ['tapStart', (s) => s.startEventTap(() => {})],
+  ];
+
+  for (const [kind, message] of [['bad_alloc', 'out of memory'], ['runtime', 'fake backend fault']]) {
+    it(`turns ${kind} into PlatformError "${message}" in each kind of call`, () => {
+      for (const [prefix, call] of CALLS) {
+        const session = prefix === 'create' ? null : native.createSession();
+        control.throwNext(prefix, kind);
+        assert.throws(() => call(session), (e) => e.constructor === Error && e.code === 'PlatformError' &&
+          e.message === message, prefix);
+        if (session) {
+          assert.equal(session.isEventTapRunning(), false, prefix);
+          session.keyUp(4); // the session still works afterwards
+          session.dispose();
+        }
+      }
+    });
+  }
+});

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/testing/fake_platform.h"
+#include "tests/fake/fake_platform.h"
 
 namespace {
 
@@ -107,6 +107,20 @@ Napi::Value FailNext(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// throwNext(prefix, kind): kind "bad_alloc" or "runtime".
+Napi::Value ThrowNext(const Napi::CallbackInfo& info) {
+  const std::string kind = info[1].As<Napi::String>().Utf8Value();
+  kestrow_fake::throwNext(info[0].As<Napi::String>().Utf8Value(),
+                          kind == "bad_alloc" ? kestrow_fake::ThrownKind::BadAlloc : kestrow_fake::ThrownKind::Runtime);
+  return info.Env().Undefined();
+}
+
+// An external of this module's own, pointing at bytes that are no image.
+Napi::Value ForeignExternal(const Napi::CallbackInfo& info) {
+  static int notAnImage[64] = {};
+  return Napi::External<int>::New(info.Env(), notAnImage);
+}
+
 Napi::Value LastOptions(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   const auto options = kestrow_fake::lastOptions();
@@ -186,6 +200,8 @@ static Napi::Object InitFakeControl(Napi::Env env, Napi::Object exports) {
   exports.Set("reset", Napi::Function::New<Reset>(env));
   exports.Set("calls", Napi::Function::New<Calls>(env));
   exports.Set("failNext", Napi::Function::New<FailNext>(env));
+  exports.Set("throwNext", Napi::Function::New<ThrowNext>(env));
+  exports.Set("foreignExternal", Napi::Function::New<ForeignExternal>(env));
   exports.Set("lastOptions", Napi::Function::New<LastOptions>(env));
   exports.Set("failCreate", Napi::Function::New<FailCreate>(env));
   exports.Set("setCapabilities", Napi::Function::New<SetCapabilities>(env));

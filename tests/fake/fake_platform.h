@@ -25,6 +25,11 @@ void reset();
 std::vector<std::string> calls();
 // The next call whose log line starts with `prefix` fails with `error`.
 void failNext(const std::string& prefix, kestrow::Error error);
+// The next call whose log line starts with `prefix` throws instead, as a
+// backend would whose allocation or library call throws (the interfaces
+// promise errors as values; the binding must survive one that breaks it).
+enum class ThrownKind { BadAlloc, Runtime };
+void throwNext(const std::string& prefix, ThrownKind kind);
 
 // createPlatformBackend: what it was last given, and an armed failure.
 std::optional<kestrow::SessionOptions> lastOptions();

@@ -1,4 +1,4 @@
-#include "binding/conversions.h"
+#include "binding/to_js.h"
 
 #include <cstdint>
 #include <string>
@@ -148,7 +148,8 @@ class EventBuilder {
 
 }  // namespace
 
-napi_status buildInputEvent(napi_env env, const kestrow::InputEvent& event, napi_value* out) {
+napi_status buildInputEvent(napi_env env, const kestrow::InputEvent& event, napi_value* out,
+                            std::optional<double> timestamp) {
   EventBuilder b(env);
   napi_value result = b.object();
   std::visit(
@@ -178,6 +179,7 @@ napi_status buildInputEvent(napi_env env, const kestrow::InputEvent& event, napi
         }
       },
       event);
+  if (timestamp) b.set(result, "timestamp", b.number(*timestamp));
   *out = result;
   return b.status();
 }

@@ -1,4 +1,4 @@
-#include "binding/testing/fake_platform.h"
+#include "tests/fake/fake_platform.h"
 
 #include <chrono>
 #include <cmath>
@@ -6,6 +6,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <utility>
 
@@ -22,6 +24,7 @@ struct State {
   std::condition_variable changed;
   std::vector<std::string> calls;
   std::vector<std::pair<std::string, Error>> armed;
+  std::vector<std::pair<std::string, ThrownKind>> armedThrows;
   std::optional<kestrow::SessionOptions> lastOptions;
   std::optional<Error> createFailure;
   kestrow::Capabilities capabilities;
@@ -77,11 +80,25 @@ std::string number(double v) {
   return out.str();
 }
 
-// Logs the call and hands back the failure armed for it, if any.
+[[noreturn]] void throwAs(ThrownKind kind) {
+  if (kind == ThrownKind::BadAlloc) throw std::bad_alloc();
+  throw std::runtime_error("fake backend fault");
+}
+
+// Logs the call and hands back the failure armed for it, if any; throws
+// what was armed to be thrown.
 Result<void> record(const std::string& call) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   s.calls.push_back(call);
+  for (auto it = s.armedThrows.begin(); it != s.armedThrows.end(); ++it) {
+    if (call.rfind(it->first, 0) == 0) {
+      const ThrownKind kind = it->second;
+      s.armedThrows.erase(it);
+      lock.unlock();
+      throwAs(kind);
+    }
+  }
   for (auto it = s.armed.begin(); it != s.armed.end(); ++it) {
     if (call.rfind(it->first, 0) == 0) {
       Error error = std::move(it->second);
@@ -260,6 +277,7 @@ void reset() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.calls.clear();
   s.armed.clear();
+  s.armedThrows.clear();
   s.lastOptions.reset();
   s.createFailure.reset();
   s.capabilities = defaultCapabilities();
@@ -280,6 +298,11 @@ std::vector<std::string> calls() {
 void failNext(const std::string& prefix, Error error) {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().armed.emplace_back(prefix, std::move(error));
+}
+
+void throwNext(const std::string& prefix, ThrownKind kind) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().armedThrows.emplace_back(prefix, kind);
 }
 
 std::optional<kestrow::SessionOptions> lastOptions() {
@@ -357,9 +380,17 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
   bool withEventTap = true;
   {
     auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     s.calls.push_back("create");
     s.lastOptions = options;
+    for (auto it = s.armedThrows.begin(); it != s.armedThrows.end(); ++it) {
+      if (it->first == "create") {
+        const ThrownKind kind = it->second;
+        s.armedThrows.erase(it);
+        lock.unlock();
+        throwAs(kind);
+      }
+    }
     if (s.createFailure) {
       Error error = std::move(*s.createFailure);
       s.createFailure.reset();

@@ -1,4 +1,4 @@
-// The JavaScript conversions that NativeSession methods apply to their
+// JavaScript values to C++: the conversions that methods apply to their
 // arguments. Each runs the engine's own abstract operation (so valueOf and
 // toString of an object argument run here, and may throw); a missing
 // argument is read as undefined.
@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "core/options.h"
 
 namespace kestrow_ts {
 
@@ -22,5 +24,10 @@ inline bool toBoolean(const Napi::Value& value) { return value.ToBoolean().Value
 // No coercion: a non-string throws Node-API's "A string was expected".
 // The bytes come with their length, NULs included.
 inline std::string stringArgument(const Napi::Value& value) { return value.As<Napi::String>().Utf8Value(); }
+
+// The options of a new session. An object or function is read, anything else
+// means "no options"; an option is read only when the `in` test finds it (so
+// an absent one never runs a getter, and an inherited one counts).
+kestrow::SessionOptions sessionOptionsFromJs(const Napi::Value& value);
 
 }  // namespace kestrow_ts

@@ -1,10 +1,11 @@
-// Core records to new plain JavaScript objects. Keys are created in a fixed
+// C++ to JavaScript: core records to new plain JavaScript objects. Keys are created in a fixed
 // order, which is the order JavaScript enumerates them in. JavaScript thread
 // only; a failing Node-API call throws the pending exception.
 #pragma once
 
 #include <napi.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/options.h"
@@ -18,7 +19,8 @@ Napi::Object rgbaToJs(Napi::Env env, const kestrow::Rgba& colour);
 Napi::Object inputEventToJs(Napi::Env env, const kestrow::InputEvent& event);
 
 // inputEventToJs without exceptions: the first failing status, else napi_ok
-// with the object in `out`.
-napi_status buildInputEvent(napi_env env, const kestrow::InputEvent& event, napi_value* out);
+// with the object in `out`. A timestamp given is set last, as `timestamp`.
+napi_status buildInputEvent(napi_env env, const kestrow::InputEvent& event, napi_value* out,
+                            std::optional<double> timestamp = std::nullopt);
 
 }  // namespace kestrow_ts
