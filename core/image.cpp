@@ -1,11 +1,13 @@
 #include "core/image.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include <lodepng.h>
 
 #include "core/internal.h"
+#include "core/png_fast.h"
 
 namespace kestrow {
 
@@ -31,27 +33,48 @@ std::vector<unsigned char> flattenRgba(const Image& image) {
   return bytes;
 }
 
-Result<void> Image::savePng(std::string_view path) const {
-  const bool consistent = width >= 1 && height >= 1 &&
-                          static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) ==
-                              static_cast<std::uint64_t>(pixels.size());
-  if (!consistent) return Error::encodeFailed("image is empty or has an inconsistent size");
+namespace {
+
+bool hasConsistentSize(const Image& image) {
+  return image.width >= 1 && image.height >= 1 &&
+         static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height) ==
+             static_cast<std::uint64_t>(image.pixels.size());
+}
+
+Result<std::vector<std::uint8_t>> encode(const Image& image, PngEncoding encoding) {
+  if (!hasConsistentSize(image)) return Error::encodeFailed("image is empty or has an inconsistent size");
+  const auto width = static_cast<std::uint32_t>(image.width);
+  const auto height = static_cast<std::uint32_t>(image.height);
+  if (encoding == PngEncoding::Fast) {
+    // Rgba is exactly the bytes R, G, B, A: the pixels are read where they are.
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
+                                              image.pixels.size() * sizeof(Rgba));
+    return png::encodeFast(bytes, width, height, 0);
+  }
+  std::vector<unsigned char> png;
+  const std::vector<unsigned char> bytes = flattenRgba(image);
+  const unsigned code = lodepng::encode(png, bytes, width, height, LCT_RGBA, 8);
+  if (code != 0) return Error::encodeFailed(lodepng_error_text(code));
+  return png;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> Image::encodePng(PngEncoding encoding) const { return encode(*this, encoding); }
+
+Result<void> Image::savePng(std::string_view path) const { return savePng(path, PngEncoding::Default); }
+
+Result<void> Image::savePng(std::string_view path, PngEncoding encoding) const {
+  if (!hasConsistentSize(*this)) return Error::encodeFailed("image is empty or has an inconsistent size");
   // Cutting the path at a zero byte would let "name\0.txt" silently become
   // "name": a caller that appends or checks a suffix would write elsewhere
   // than it checked. Refuse such paths, as Node's own file functions do.
   if (path.find('\0') != std::string_view::npos) {
     return Error::invalidArgument("path contains a zero byte");
   }
-
-  std::vector<unsigned char> png;
-  {
-    const std::vector<unsigned char> bytes = flattenRgba(*this);
-    const unsigned code = lodepng::encode(png, bytes, static_cast<unsigned>(width),
-                                          static_cast<unsigned>(height), LCT_RGBA, 8);
-    if (code != 0) return Error::encodeFailed(lodepng_error_text(code));
-  }  // the flat copy goes before the file is written
-
-  return writeFileReplacing(std::string(path), png);
+  Result<std::vector<std::uint8_t>> png = encode(*this, encoding);
+  if (!png.ok()) return std::move(png).error();
+  return writeFileReplacing(std::string(path), *png);
 }
 
 }  // namespace kestrow
