@@ -30,7 +30,7 @@ std::vector<unsigned char> flattenRgba(const Image& image);
 // a dangling symbolic link, a writable file whose directory refuses the
 // temporary or the rename over it, and a file whose owner or group this
 // process cannot give a new file.
-// Every write, the flush to disk and the close are checked.
+// Every write and the close are checked; nothing is flushed to disk.
 Result<void> writeFileReplacing(const std::string& path, std::span<const unsigned char> bytes);
 
 }  // namespace kestrow

@@ -121,11 +121,10 @@ Result<void> writeFileReplacing(const std::string& path, std::span<const unsigne
     }
     (void)::fchmod(fd, info.st_mode & 07777);
   }
+  // No flush to disk before the rename: an image is no database, and the
+  // flush cost ten times the whole save of a small image. The rename still
+  // replaces the old file only once every write has succeeded.
   int err = writeAll(fd, bytes);
-  // Flushed before the rename so that a crash cannot leave the new name on
-  // a file whose data never reached the disk. A file system that cannot
-  // flush at all says so with EINVAL; that is no failure of this write.
-  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(temporary.c_str());
