@@ -1,6 +1,5 @@
 #include "mac/event_tap.h"
 
-#include <thread>
 #include <utility>
 
 namespace kestrow::mac {
@@ -16,60 +15,107 @@ constexpr auto kButtonNumberField = static_cast<CGEventField>(3);
 constexpr auto kScrollAxis1Field = static_cast<CGEventField>(11);
 constexpr auto kScrollAxis2Field = static_cast<CGEventField>(12);
 
-// A stop can land between the stop-request check and the loop starting to
-// wait, where stopping the run loop has no effect; the loop then runs in
-// slices and looks at the request between them.
-constexpr CFTimeInterval kStopCheckSeconds = 0.1;
+// Performed on the tap thread when stop() signals the wake-up source: ends
+// the run of the loop that handles it.
+void stopCurrentRunLoop(void*) { CFRunLoopStop(CFRunLoopGetCurrent()); }
 
 }  // namespace
 
+void MacEventTapBackend::leaveStart() {
+  std::lock_guard lock(mutex_);
+  inStart_ = false;
+  stopRequested_ = false;
+}
+
 Result<void> MacEventTapBackend::start(backend::EventCallback callback) {
+  {
+    std::lock_guard lock(mutex_);
+    inStart_ = true;
+    stopRequested_ = false;
+  }
   eventCallback_ = std::move(callback);
   heldKeys_.clear();
 
+  // Asked first: creating a tap without the permission would make the
+  // system prompt the user, which the backend never does.
+  if (!CGPreflightListenEventAccess()) {
+    leaveStart();
+    return Error::permissionDenied("Input Monitoring (event recording)");
+  }
   tap_ = CGEventTapCreate(kSessionEventTap, kHeadInsert, kListenOnly, kTapEventMask, &MacEventTapBackend::callback,
                           this);
   if (tap_ == nullptr) {
-    stopRequested_.store(false);  // a stop meant for this start is used up
+    leaveStart();
     return Error::permissionDenied("Accessibility (event recording)");
   }
   source_ = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, tap_, 0);
-  if (source_ == nullptr) {
+  CFRunLoopSourceContext wakeContext{};
+  wakeContext.perform = &stopCurrentRunLoop;
+  CFRunLoopSourceRef wake = source_ != nullptr ? CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &wakeContext) : nullptr;
+  if (source_ == nullptr || wake == nullptr) {
+    if (source_ != nullptr) CFRelease(source_);
+    source_ = nullptr;
+    CFMachPortInvalidate(tap_);
     CFRelease(tap_);
     tap_ = nullptr;
-    stopRequested_.store(false);
+    leaveStart();
     return Error::platform("CFMachPortCreateRunLoopSource");
   }
 
   CFRunLoopRef runLoop = CFRunLoopGetCurrent();
-  runLoop_.store(runLoop);
   CFRunLoopAddSource(runLoop, source_, kCFRunLoopCommonModes);
+  CFRunLoopAddSource(runLoop, wake, kCFRunLoopCommonModes);
   CGEventTapEnable(tap_, true);
-  running_.store(true);
-
-  while (!stopRequested_.load()) {
-    if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, kStopCheckSeconds, false) == kCFRunLoopRunFinished) break;
+  {
+    std::lock_guard lock(mutex_);
+    runLoop_ = runLoop;
+    wakeSource_ = wake;
+    // A stop that came before the loop could be woken: the signal waits in
+    // the source, so the run below returns at once.
+    if (stopRequested_)
+      CFRunLoopSourceSignal(wake);
+    else
+      running_.store(true);
   }
 
+  // Runs until the wake-up source stops it; nothing polls in between.
+  for (;;) {
+    CFRunLoopRun();
+    std::lock_guard lock(mutex_);
+    if (stopRequested_) break;
+  }
+
+  {
+    // From here on stop() finds nothing to signal.
+    std::lock_guard lock(mutex_);
+    runLoop_ = nullptr;
+    wakeSource_ = nullptr;
+  }
   running_.store(false);
   CGEventTapEnable(tap_, false);
   CFRunLoopRemoveSource(runLoop, source_, kCFRunLoopCommonModes);
+  CFRunLoopRemoveSource(runLoop, wake, kCFRunLoopCommonModes);
+  // Invalidated before release, or the system keeps the disabled tap.
+  CFRunLoopSourceInvalidate(wake);
+  CFMachPortInvalidate(tap_);
+  CFRelease(wake);
   CFRelease(source_);
   CFRelease(tap_);
   source_ = nullptr;
   tap_ = nullptr;
-  runLoop_.store(nullptr);
-  while (stopsInFlight_.load() != 0) std::this_thread::yield();
-  stopRequested_.store(false);
+  leaveStart();
   return {};
 }
 
 void MacEventTapBackend::stop() {
-  stopsInFlight_.fetch_add(1);
-  stopRequested_.store(true);
+  std::lock_guard lock(mutex_);
+  if (!inStart_) return;  // nothing records: the stop is for no one
+  stopRequested_ = true;
   running_.store(false);
-  if (CFRunLoopRef runLoop = runLoop_.load()) CFRunLoopStop(runLoop);
-  stopsInFlight_.fetch_sub(1);
+  if (wakeSource_ != nullptr) {
+    CFRunLoopSourceSignal(wakeSource_);
+    CFRunLoopWakeUp(runLoop_);
+  }
 }
 
 CGEventRef MacEventTapBackend::callback(CGEventTapProxy, CGEventType type, CGEventRef event, void* userInfo) {

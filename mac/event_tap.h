@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 
 #include "core/backend/event_tap_backend.h"
 #include "mac/event_tap_translate.h"
@@ -21,11 +23,12 @@ class MacEventTapBackend final : public backend::IEventTapBackend {
 
   // Runs the tap on the calling thread until stop(); the callback is called
   // on this thread for every recorded event. PermissionDenied at once when
-  // the system refuses the tap.
+  // the process may not listen to input or the system refuses the tap.
   Result<void> start(backend::EventCallback callback) override;
-  // Any thread; doesn't wait for start() to return. A stop that arrives
-  // before start() has begun to wait still ends that start() promptly; so a
-  // stop while nothing records ends the next start() at once.
+  // Any thread; doesn't wait for start() to return. It ends the start() in
+  // progress, also one that has not begun to wait yet. A stop while no
+  // start() is in progress (none yet, or after one returned) is dropped: it
+  // never ends a later start().
   void stop() override;
   // Any thread.
   bool isRunning() const override { return running_.load(); }
@@ -35,6 +38,8 @@ class MacEventTapBackend final : public backend::IEventTapBackend {
 
  private:
   void handle(CGEventType type, CGEventRef event);
+  // Marks the start() in progress as over; a later stop() finds nothing.
+  void leaveStart();
 
   // Tap thread only.
   backend::EventCallback eventCallback_;
@@ -42,13 +47,17 @@ class MacEventTapBackend final : public backend::IEventTapBackend {
   CFMachPortRef tap_ = nullptr;
   CFRunLoopSourceRef source_ = nullptr;
 
-  // Shared with stop() and isRunning() on other threads.
-  std::atomic<CFRunLoopRef> runLoop_{nullptr};
   std::atomic<bool> running_{false};
-  std::atomic<bool> stopRequested_{false};
-  // stop() calls still using the run loop they read; start() waits for them
-  // to finish before its thread (and with it the run loop) can go away.
-  std::atomic<int> stopsInFlight_{0};
+
+  // Shared with stop() on other threads, under mutex_. A stop belongs to
+  // the start() in progress; its wake-up source (signalled by stop, it
+  // stops the loop on the tap thread) and run loop are set while the loop
+  // may run, and cleared under the mutex before either goes away.
+  std::mutex mutex_;
+  bool inStart_ = false;
+  bool stopRequested_ = false;
+  CFRunLoopRef runLoop_ = nullptr;
+  CFRunLoopSourceRef wakeSource_ = nullptr;
 };
 
 }  // namespace kestrow::mac

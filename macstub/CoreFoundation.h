@@ -184,6 +184,27 @@ Boolean CFRunLoopContainsSource(CFRunLoopRef runLoop, CFRunLoopSourceRef source,
 void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
 
+// Version 0 sources: signalled by hand, performed on the thread whose run
+// loop handles them. The context is copied; retain and release (when
+// given) are called on info at creation and destruction. schedule, cancel,
+// equal, hash and copyDescription are accepted and not called.
+typedef struct {
+  CFIndex version;  // 0
+  void* info;
+  const void* (*retain)(const void* info);
+  void (*release)(const void* info);
+  CFStringRef (*copyDescription)(const void* info);
+  Boolean (*equal)(const void* info1, const void* info2);
+  CFHashCode (*hash)(const void* info);
+  void (*schedule)(void* info, CFRunLoopRef runLoop, CFRunLoopMode mode);
+  void (*cancel)(void* info, CFRunLoopRef runLoop, CFRunLoopMode mode);
+  void (*perform)(void* info);
+} CFRunLoopSourceContext;
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex order, CFRunLoopSourceContext* context);
+// Marks the source ready; the loop that holds it performs it the next time
+// it looks at its sources (CFRunLoopWakeUp makes a waiting loop look).
+void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
+
 // --- Mach ports (only as event taps use them) ---
 // The source keeps the port alive; messages for the port are handled on the
 // thread whose run loop runs the source.

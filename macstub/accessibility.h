@@ -1,5 +1,6 @@
-// Stand-in for the permission queries: accessibility trust and screen
-// capture access. Both only answer; neither ever prompts.
+// Stand-in for the permission queries: accessibility trust, screen capture
+// access, and listening to and posting input events. They only answer;
+// none ever prompts.
 #pragma once
 
 #include "macstub/mac_types.h"
@@ -7,4 +8,6 @@
 extern "C" {
 Boolean AXIsProcessTrusted(void);
 bool CGPreflightScreenCaptureAccess(void);
+bool CGPreflightListenEventAccess(void);
+bool CGPreflightPostEventAccess(void);
 }

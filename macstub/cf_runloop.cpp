@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "macstub/control.h"
+#include "macstub/runloop_control.h"
 #include "macstub/runloop_internal.h"
 
 using macstub::cf::Counted;
@@ -14,9 +16,13 @@ struct MacstubCFRunLoop;
 struct MacstubCFRunLoopSource : Object {
   MacstubCFRunLoopSource(MacstubCFMachPort* p, CFIndex o)
       : Object(macstub::cf::kRunLoopSourceTypeId, Counted::Yes), port(p), order(o) {}
+  MacstubCFRunLoopSource(const CFRunLoopSourceContext& c, CFIndex o)
+      : Object(macstub::cf::kRunLoopSourceTypeId, Counted::Yes), port(nullptr), order(o), context(c) {}
   ~MacstubCFRunLoopSource() override;
-  MacstubCFMachPort* port;  // retained
+  MacstubCFMachPort* port;  // retained; null for a version 0 source
   CFIndex order;
+  CFRunLoopSourceContext context{};  // version 0 sources only
+  bool signalled = false;            // guarded by runloop::mutex()
   bool valid = true;
   std::deque<std::unique_ptr<macstub::runloop::Work>> pending;  // guarded by runloop::mutex()
   std::vector<MacstubCFRunLoop*> loops;                         // guarded
@@ -42,6 +48,15 @@ struct MacstubCFRunLoop : Object {
 namespace macstub::runloop {
 namespace {
 std::size_t inFlight = 0;  // work taken off a queue and still running; guarded
+int waitingLoops = 0;      // guarded
+int timedWaits = 0;        // waits with a deadline since reset; guarded
+std::condition_variable waitingChanged;
+
+void resetRunLoopCounters() {
+  std::lock_guard lock(mutex());
+  timedWaits = 0;
+}
+const control::ResetRegistration registration{&resetRunLoopCounters};
 
 std::vector<MacstubCFRunLoopSource*>& allSources() {
   static std::vector<MacstubCFRunLoopSource*> sources;
@@ -148,8 +163,24 @@ CFRunLoopRunResult run(CFStringRef mode, CFTimeInterval seconds, bool returnAfte
     }
     MacstubCFRunLoopSource* ready = nullptr;
     for (auto& m : loop->sources)
-      if (servesMode(m, mode) && !m.source->pending.empty() && (ready == nullptr || m.source->order < ready->order))
+      if (servesMode(m, mode) && (!m.source->pending.empty() || m.source->signalled) &&
+          (ready == nullptr || m.source->order < ready->order))
         ready = m.source;
+    if (ready != nullptr && ready->signalled) {
+      ready->signalled = false;
+      ++inFlight;
+      ready->retain();
+      lock.unlock();
+      if (ready->context.perform != nullptr) ready->context.perform(ready->context.info);
+      CFRelease(ready);
+      lock.lock();
+      --inFlight;
+      if (returnAfterSourceHandled) {
+        result = kCFRunLoopRunHandledSource;
+        break;
+      }
+      continue;
+    }
     if (ready != nullptr) {
       auto work = std::move(ready->pending.front());
       ready->pending.pop_front();
@@ -180,11 +211,16 @@ CFRunLoopRunResult run(CFStringRef mode, CFTimeInterval seconds, bool returnAfte
       break;
     }
     loop->waiting = true;
-    if (deadline == Clock::time_point::max())
+    ++waitingLoops;
+    waitingChanged.notify_all();
+    if (deadline == Clock::time_point::max()) {
       loop->wake.wait(lock);
-    else
+    } else {
+      ++timedWaits;
       loop->wake.wait_until(lock, deadline);
+    }
     loop->waiting = false;
+    --waitingLoops;
   }
   loop->runs.pop_back();
   return result;
@@ -197,6 +233,16 @@ std::mutex& mutex() {
   return m;
 }
 
+bool waitUntilLoopsWaiting(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex());
+  return waitingChanged.wait_for(lock, timeout, [&] { return waitingLoops >= count; });
+}
+
+int timedWaitCount() {
+  std::lock_guard lock(mutex());
+  return timedWaits;
+}
+
 std::size_t unfinishedWork() {
   std::lock_guard lock(mutex());
   std::size_t n = inFlight;
@@ -206,17 +252,25 @@ std::size_t unfinishedWork() {
 
 }  // namespace macstub::runloop
 
+namespace macstub::control {
+bool waitUntilRunLoopsWaiting(int count, std::chrono::milliseconds timeout) {
+  return runloop::waitUntilLoopsWaiting(count, timeout);
+}
+int timedRunLoopWaits() { return runloop::timedWaitCount(); }
+}  // namespace macstub::control
+
 MacstubCFRunLoopSource::~MacstubCFRunLoopSource() {
   std::deque<std::unique_ptr<macstub::runloop::Work>> dropped;
   {
     std::lock_guard lock(macstub::runloop::mutex());
     auto& all = macstub::runloop::allSources();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
-    if (port->source == this) port->source = nullptr;
+    if (port != nullptr && port->source == this) port->source = nullptr;
     dropped = std::move(pending);
   }
   dropped.clear();
-  CFRelease(port);
+  if (port != nullptr) CFRelease(port);
+  if (context.release != nullptr && context.info != nullptr) context.release(context.info);
 }
 
 MacstubCFMachPort::~MacstubCFMachPort() = default;
@@ -339,6 +393,24 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef s) {
   }
   dropped.clear();
   macstub::runloop::releaseMemberships(toRelease);
+}
+
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex order, CFRunLoopSourceContext* context) {
+  if (context == nullptr || context->version != 0)
+    macstub::cf::abortWithMessage("CFRunLoopSourceCreate", "only version 0 contexts are simulated");
+  CFRunLoopSourceContext copy = *context;
+  if (copy.retain != nullptr && copy.info != nullptr) copy.info = const_cast<void*>(copy.retain(copy.info));
+  auto* source = new MacstubCFRunLoopSource(copy, order);
+  std::lock_guard lock(macstub::runloop::mutex());
+  macstub::runloop::allSources().push_back(source);
+  return source;
+}
+
+void CFRunLoopSourceSignal(CFRunLoopSourceRef s) {
+  auto* source = macstub::runloop::runLoopSource(s, "CFRunLoopSourceSignal");
+  if (source->port != nullptr) macstub::cf::abortWithMessage("CFRunLoopSourceSignal", "not a version 0 source");
+  std::lock_guard lock(macstub::runloop::mutex());
+  if (source->valid) source->signalled = true;
 }
 
 Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef s) {

@@ -26,6 +26,27 @@ State& state() {
   return *instance;
 }
 
+CGPoint clampToDisplays(CGPoint point) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  std::optional<CGPoint> best;
+  double bestDistance = 0;
+  for (const auto& d : s.list) {
+    const CGRect& b = d.config.bounds;
+    const double right = b.origin.x + std::max(0.0, b.size.width - 1);
+    const double bottom = b.origin.y + std::max(0.0, b.size.height - 1);
+    const CGPoint clamped{std::clamp(point.x, b.origin.x, right), std::clamp(point.y, b.origin.y, bottom)};
+    const double dx = clamped.x - point.x;
+    const double dy = clamped.y - point.y;
+    const double distance = dx * dx + dy * dy;
+    if (!best || distance < bestDistance) {
+      best = clamped;
+      bestDistance = distance;
+    }
+  }
+  return best.value_or(point);
+}
+
 namespace {
 
 std::int64_t roundedPixels(double points, double scale) { return std::llround(points * scale); }

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "macstub/control.h"
+#include "macstub/display_state.h"
 #include "macstub/events_internal.h"
+#include "macstub/permissions_internal.h"
 
 struct MacstubCGEventSource : macstub::cf::Object {
   MacstubCGEventSource(CGEventSourceStateID id, std::uint64_t s);
@@ -27,6 +29,7 @@ struct State {
   std::vector<control::PostedEvent> posted;
   std::array<FailurePlan, 5> failures{};
   std::uint64_t nextSourceSerial = 1;
+  int droppedPosts = 0;
 };
 
 State& state() {
@@ -74,6 +77,7 @@ void resetEvents() {
   s.pointer = CGPoint{0, 0};
   s.posted.clear();
   s.failures = {};
+  s.droppedPosts = 0;
 }
 const control::ResetRegistration registration{&resetEvents};
 
@@ -141,6 +145,12 @@ void failEventCreation(EventCreation call, int count, int skip) {
 }
 
 void setPointerLocation(CGPoint location) { events::movePointer(location); }
+
+int droppedPostCount() {
+  auto& s = events::state();
+  std::lock_guard lock(s.mutex);
+  return s.droppedPosts;
+}
 
 CGPoint pointerLocation() {
   auto& s = events::state();
@@ -266,6 +276,15 @@ void CGEventKeyboardGetUnicodeString(CGEventRef e, UniCharCount maxLength, UniCh
 
 void CGEventPost(CGEventTapLocation tap, CGEventRef e) {
   auto* ev = macstub::events::event(e, "CGEventPost");
+  if (!macstub::permissions::postGranted()) {
+    // The system drops it without a word.
+    auto& s = macstub::events::state();
+    std::lock_guard lock(s.mutex);
+    ++s.droppedPosts;
+    return;
+  }
+  const bool moves = macstub::events::isMouseType(ev->type);
+  const CGPoint pointer = moves ? macstub::displays::clampToDisplays(ev->location) : CGPoint{0, 0};
   macstub::control::PostedEvent record;
   record.tapLocation = tap;
   record.type = ev->type;
@@ -284,7 +303,7 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef e) {
     auto& s = macstub::events::state();
     std::lock_guard lock(s.mutex);
     s.posted.push_back(std::move(record));
-    if (macstub::events::isMouseType(ev->type)) s.pointer = ev->location;
+    if (moves) s.pointer = pointer;
   }
   macstub::events::deliverToTaps(*ev);
 }

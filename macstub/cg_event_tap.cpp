@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "macstub/control.h"
+#include "macstub/display_state.h"
 #include "macstub/events_internal.h"
 #include "macstub/permissions_internal.h"
 #include "macstub/runloop_internal.h"
@@ -23,6 +24,7 @@ struct TapState {
   bool refuse = false;
   std::optional<control::TapRequest> lastRequest;
   int creations = 0;
+  int leftBehind = 0;  // released without CFMachPortInvalidate
 };
 
 TapState& tapState() {
@@ -37,10 +39,13 @@ struct EventTap : MacstubCFMachPort {
     std::lock_guard lock(s.mutex);
     s.taps.push_back(this);
   }
+  // A port released while still valid leaves its tap registered with the
+  // window server, disabled and out of reach: counted as left behind.
   ~EventTap() override {
     auto& s = tapState();
     std::lock_guard lock(s.mutex);
     s.taps.erase(std::remove(s.taps.begin(), s.taps.end(), this), s.taps.end());
+    if (portValid.load()) ++s.leftBehind;
   }
   void invalidated() override { portValid.store(false); }
 
@@ -85,6 +90,7 @@ void resetTaps() {
   s.refuse = false;
   s.lastRequest.reset();
   s.creations = 0;
+  s.leftBehind = 0;
 }
 const control::ResetRegistration registration{&resetTaps};
 
@@ -141,6 +147,12 @@ int liveTapCount() {
   return static_cast<int>(s.taps.size());
 }
 
+int tapsLeftBehind() {
+  auto& s = events::tapState();
+  std::lock_guard lock(s.mutex);
+  return s.leftBehind;
+}
+
 int enabledTapCount() {
   auto& s = events::tapState();
   std::lock_guard lock(s.mutex);
@@ -156,7 +168,7 @@ int injectHardwareEvent(const HardwareEvent& input) {
   e->fields[kCGMouseEventButtonNumber] = input.buttonNumber;
   e->fields[kCGScrollWheelEventDeltaAxis1] = input.scrollAxis1;
   e->fields[kCGScrollWheelEventDeltaAxis2] = input.scrollAxis2;
-  if (events::isMouseType(input.type)) events::movePointer(input.location);
+  if (events::isMouseType(input.type)) events::movePointer(displays::clampToDisplays(input.location));
   const int delivered = events::deliverToTaps(*e);
   CFRelease(e);
   return delivered;
@@ -205,7 +217,11 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation location, CGEventTapPlacement 
     ++s.creations;
     if (s.refuse) return nullptr;
   }
-  if (callback == nullptr || !macstub::permissions::accessibilityTrusted()) return nullptr;
+  // Listening needs the listen permission; a tap that may change or drop
+  // events needs accessibility trust.
+  const bool permitted = options == kCGEventTapOptionListenOnly ? macstub::permissions::listenGranted()
+                                                                 : macstub::permissions::accessibilityTrusted();
+  if (callback == nullptr || !permitted) return nullptr;
   return new macstub::events::EventTap(request, callback, userInfo);
 }
 

@@ -36,4 +36,10 @@ struct State {
 
 State& state();  // lock state().mutex around every use
 
+// Where the pointer ends up when sent to `point`: the point itself on a
+// display, else the nearest point of the nearest display (the last point
+// or row a display has, not its far edge). Unchanged with no display.
+// Takes state().mutex.
+CGPoint clampToDisplays(CGPoint point);
+
 }  // namespace macstub::displays

@@ -35,17 +35,25 @@ struct PostedEvent {
   std::int64_t keyCode() const { return field(kCGKeyboardEventKeycode); }
 };
 
+// Posts that reached the system; posts made without post access are
+// dropped (not listed, the pointer stays, no tap sees them) and counted.
 std::vector<PostedEvent> postedEvents();
 void clearPostedEvents();
+int droppedPostCount();
 
 enum class EventCreation { Source, Empty, Keyboard, Mouse, ScrollWheel };
 // The calls of that kind after the next `skip` ones return null, `count` times.
 void failEventCreation(EventCreation call, int count, int skip = 0);
 
+// A posted or hardware mouse event moves the pointer to its location
+// clamped to the displays (the nearest point of the nearest display);
+// setPointerLocation puts it anywhere.
 void setPointerLocation(CGPoint location);
 CGPoint pointerLocation();
 
-// Taps.
+// Taps. Creation fails (null) for a listen-only tap without listen access
+// (permissions_control.h), for any other without accessibility trust, and
+// for every tap while refused here.
 void refuseTapCreation(bool refuse);
 struct TapRequest {
   CGEventTapLocation location;
@@ -55,8 +63,12 @@ struct TapRequest {
 };
 std::optional<TapRequest> lastTapRequest();
 int tapCreationCount();  // attempts, refused ones included
+// Taps whose port has not been released yet.
 int liveTapCount();
 int enabledTapCount();
+// Taps whose port was released without CFMachPortInvalidate since reset:
+// on the platform each stays behind, disabled, until the process ends.
+int tapsLeftBehind();
 
 // Input as if from the hardware: a new event of `type` with these fields
 // goes to every enabled tap whose mask includes the type (mouse types also

@@ -1,4 +1,6 @@
-// Test controls for the two permissions (both granted after reset()).
+// Test controls for the permissions (all granted after reset()). Listen
+// access decides whether listen-only taps can be created; without post
+// access CGEventPost drops the event (events_control.h counts them).
 #pragma once
 
 namespace macstub::control {
@@ -8,5 +10,9 @@ void setScreenCaptureAccess(bool granted);
 // How often each query was made since reset().
 int accessibilityQueryCount();
 int screenCaptureQueryCount();
+void setListenEventAccess(bool granted);
+void setPostEventAccess(bool granted);
+int listenEventQueryCount();
+int postEventQueryCount();
 
 }  // namespace macstub::control

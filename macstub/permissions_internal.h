@@ -5,4 +5,6 @@
 namespace macstub::permissions {
 bool accessibilityTrusted();
 bool screenCaptureGranted();
+bool listenGranted();
+bool postGranted();
 }

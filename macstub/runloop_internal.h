@@ -2,6 +2,7 @@
 // pieces that deliver work to a run loop thread (event taps).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -25,6 +26,9 @@ std::mutex& mutex();
 
 // Work queued on sources and not yet finished, across all run loops.
 std::size_t unfinishedWork();
+
+bool waitUntilLoopsWaiting(int count, std::chrono::milliseconds timeout);
+int timedWaitCount();
 
 }  // namespace macstub::runloop
 

@@ -117,6 +117,12 @@ describe('[standin] input reaches the platform as posted events', { skip: flavou
   }
 
   it('reads back the pointer that warpCursor moved, as {x, y}', () => {
+    // A display left of the main one holds the point (the system keeps the
+    // pointer on the displays).
+    control.setDisplays([
+      { id: 1, x: 0, y: 0, width: 1512, height: 982, scale: 2, isMain: true },
+      { id: 2, x: -1000, y: 0, width: 1000, height: 800, scale: 1, isMain: false },
+    ]);
     const session = native.createSession();
     session.warpCursor(-300.5, 12.25);
     const position = session.cursorPosition();

@@ -16,6 +16,7 @@
 #include "mac/mouse.h"
 #include "macstub/events_control.h"
 #include "macstub/permissions_control.h"
+#include "macstub/runloop_control.h"
 #include "standin_fixture.h"
 
 namespace kestrow::mac {
@@ -185,24 +186,39 @@ TEST_F(MacEventTapBackendTest, TurnsTheTapBackOnWhenTheSystemDisablesIt) {
 TEST_F(MacEventTapBackendTest, RefusedTapFailsAtOnce) {
   struct Case {
     const char* name;
+    bool listen;
     bool trusted;
     bool tapsRefused;
+    const char* message;
   };
-  for (const Case& c : {Case{"not trusted", false, false}, Case{"taps refused", true, true}}) {
+  const Case cases[] = {
+      {"no listen access", false, true, false, "Permission denied: Input Monitoring (event recording)"},
+      {"neither permission", false, false, false, "Permission denied: Input Monitoring (event recording)"},
+      {"taps refused", true, true, true, "Permission denied: Accessibility (event recording)"},
+  };
+  for (const Case& c : cases) {
+    control::setListenEventAccess(c.listen);
     control::setAccessibilityTrusted(c.trusted);
     control::refuseTapCreation(c.tapsRefused);
+    const int creationsBefore = control::tapCreationCount();
     bool called = false;
     const auto result = tap.start([&](const InputEvent&) { called = true; });
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().code, ErrorCode::PermissionDenied) << c.name;
-    EXPECT_EQ(result.error().message, "Permission denied: Accessibility (event recording)") << c.name;
+    EXPECT_EQ(result.error().message, c.message) << c.name;
     EXPECT_FALSE(tap.isRunning()) << c.name;
     EXPECT_FALSE(called);
+    if (!c.listen) {
+      EXPECT_EQ(control::tapCreationCount(), creationsBefore) << c.name << ": asked before any tap";
+    }
   }
-  control::setAccessibilityTrusted(true);
+  control::setListenEventAccess(true);
+  control::setAccessibilityTrusted(false);
   control::refuseTapCreation(false);
   Recorder recorder;
   startRecording(recorder.callback());
+  input({.type = kCGEventKeyDown, .keyCode = 0x00});
+  EXPECT_THAT(recorder.waitFor(1), ElementsAre("key A down")) << "listening needs no accessibility trust";
   EXPECT_TRUE(stopRecording().ok()) << "a refused start leaves the backend usable";
 }
 
@@ -218,7 +234,11 @@ TEST_F(MacEventTapBackendTest, StopFromInsideTheCallbackEndsRecording) {
 TEST_F(MacEventTapBackendTest, StopRightAfterTheRecordingThreadStartsNeverHangs) {
   int hung = 0;
   for (int i = 0; i < 1000 && hung == 0; ++i) {
+    const int begun = control::listenEventQueryCount();
     auto finished = std::async(std::launch::async, [this] { return tap.start([](const InputEvent&) {}); });
+    // As soon as start() has begun (its first platform call), before it can
+    // have reached its run loop.
+    while (control::listenEventQueryCount() == begun) std::this_thread::yield();
     tap.stop();
     if (finished.wait_for(5s) != std::future_status::ready) {
       ++hung;
@@ -229,6 +249,38 @@ TEST_F(MacEventTapBackendTest, StopRightAfterTheRecordingThreadStartsNeverHangs)
   EXPECT_EQ(hung, 0);
   EXPECT_FALSE(tap.isRunning());
   EXPECT_EQ(control::liveTapCount(), 0);
+}
+
+// A stop belongs to the recording it was meant for: one while nothing
+// records, or one more after a recording ended, must not end the next.
+TEST_F(MacEventTapBackendTest, AStopWhileNothingRecordsDoesNotEndTheNextRecording) {
+  struct Case {
+    const char* name;
+    bool recordFirst;
+  };
+  for (const Case& c : {Case{"stop before any recording", false}, Case{"second stop after one ended", true}}) {
+    if (c.recordFirst) {
+      startRecording([](const InputEvent&) {});
+      ASSERT_TRUE(stopRecording().ok());
+    }
+    tap.stop();
+    tap.stop();
+    Recorder recorder;
+    startRecording(recorder.callback());
+    input({.type = kCGEventKeyDown, .keyCode = 0x00});
+    EXPECT_THAT(recorder.waitFor(1), ElementsAre("key A down")) << c.name;
+    EXPECT_TRUE(tap.isRunning()) << c.name;
+    ASSERT_TRUE(stopRecording().ok());
+    EXPECT_FALSE(tap.isRunning()) << c.name;
+  }
+}
+
+// The recording thread sleeps in its run loop until the stop wakes it.
+TEST_F(MacEventTapBackendTest, TheRunLoopWaitsWithoutWakingUntilStopped) {
+  startRecording([](const InputEvent&) {});
+  ASSERT_TRUE(control::waitUntilRunLoopsWaiting(1, 5s));
+  EXPECT_EQ(control::timedRunLoopWaits(), 0) << "the recording thread wakes by itself to look for a stop";
+  EXPECT_TRUE(stopRecording().ok());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Base fixture for tests over the stand-in: a fresh stand-in per test and a
-// check that every CF object the test (or the code under test) created was
-// released by the end.
+// Base fixture for tests over the stand-in: a fresh stand-in per test and,
+// at the end, checks that every CF object the test (or the code under test)
+// created was released and that no event tap was released without being
+// invalidated.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "macstub/control.h"
+#include "macstub/events_control.h"
 
 namespace kestrow::mac::testing {
 
@@ -18,6 +20,7 @@ class StandInTest : public ::testing::Test {
   void TearDown() override {
     releaseObjectsUnderTest();
     EXPECT_EQ(macstub::control::liveObjectCount(), liveObjectsAtStart_) << "platform objects leaked";
+    EXPECT_EQ(macstub::control::tapsLeftBehind(), 0) << "event tap released without CFMachPortInvalidate";
   }
   // Destroy whatever the test keeps in members before the leak check.
   virtual void releaseObjectsUnderTest() {}
