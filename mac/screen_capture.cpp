@@ -1,6 +1,8 @@
 // Screen capture: a whole display, or any region of the composited screen,
 // drawn into RGBA bytes. Both capture functions are looked up by name at
-// every call: newer systems no longer provide them.
+// every call: newer systems no longer provide them. Screen Recording access
+// is asked first: without it the system does not fail a capture but hands
+// back a blank or partial image, which must not pass for the screen.
 #include <limits>
 
 #include "mac/screen.h"
@@ -27,9 +29,7 @@ Result<Image> captureWholeDisplay(CGDirectDisplayID display) {
   }
   CGImageRef image = create(display);
   if (image != nullptr) return convertAndRelease(image);
-  // Asked only now, to tell a refusal from a failure.
-  if (CGPreflightScreenCaptureAccess()) return Error::captureFailed("CGDisplayCreateImage");
-  return Error::permissionDenied("Screen Recording (per-display capture)");
+  return Error::captureFailed("CGDisplayCreateImage");
 }
 
 Result<Image> captureComposited(const PhysicalRect& region) {
@@ -43,14 +43,16 @@ Result<Image> captureComposited(const PhysicalRect& region) {
   const CGRect rect = CGRectMake(points.origin.x, points.origin.y, points.size.width, points.size.height);
   CGImageRef image = create(rect, kCGWindowListOptionOnScreenOnly, kCGNullWindowID, kCGWindowImageBestResolution);
   if (image != nullptr) return convertAndRelease(image);
-  if (CGPreflightScreenCaptureAccess()) return Error::captureFailed("CGWindowListCreateImage");
-  return Error::permissionDenied("Screen Recording");
+  return Error::captureFailed("CGWindowListCreateImage");
 }
 
 }  // namespace
 
 Result<Image> MacScreenBackend::captureRegion(PhysicalRect region) {
   const std::optional<std::uint32_t> whole = displayCoveredExactly(enumerate(), region);
+  if (!CGPreflightScreenCaptureAccess()) {
+    return Error::permissionDenied(whole ? "Screen Recording (per-display capture)" : "Screen Recording");
+  }
   if (whole) return captureWholeDisplay(*whole);
   return captureComposited(region);
 }

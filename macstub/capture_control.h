@@ -1,7 +1,8 @@
 // Test controls of the two capture functions, which the stand-in publishes
 // only through MacstubLookupSymbol under "CGDisplayCreateImage" and
 // "CGWindowListCreateImage" (see symbol_lookup.h to make them absent).
-// Without screen capture access both return null, as on the platform.
+// Without screen capture access neither fails: the display capture is all
+// black, the composited one transparent black, in the size asked for.
 #pragma once
 
 #include <cstdint>

@@ -38,11 +38,13 @@ void resetCaptures() {
 }
 const macstub::control::ResetRegistration registration{&resetCaptures};
 
-enum class Outcome { Fail, Empty, Image };
+enum class Outcome { Fail, Empty, Blank, Image };
 
 // Under the captures lock: what this capture gives, consuming armed controls.
+// Without access the platform does not fail: it gives what the process may
+// see, which here is nothing (every byte zero).
 Outcome outcomeLocked(Captures& c) {
-  if (!macstub::permissions::screenCaptureGranted()) return Outcome::Fail;
+  if (!macstub::permissions::screenCaptureGranted()) return Outcome::Blank;
   if (c.failures > 0) {
     --c.failures;
     return Outcome::Fail;
@@ -105,6 +107,10 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID id) {
   }
   if (display == nullptr || display->pixelWidth == 0 || display->pixelHeight == 0) return nullptr;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(display->pixelWidth * display->pixelHeight) * 4);
+  if (outcome == Outcome::Blank) {
+    return macstub::images::makeImage(static_cast<std::size_t>(display->pixelWidth),
+                                      static_cast<std::size_t>(display->pixelHeight), kLayout, std::move(bytes));
+  }
   std::size_t i = 0;
   for (std::int64_t y = 0; y < display->pixelHeight; ++y) {
     for (std::int64_t x = 0; x < display->pixelWidth; ++x, ++i) {
@@ -153,6 +159,7 @@ CGImageRef CGWindowListCreateImage(CGRect rect, CGWindowListOption listOption, C
   const auto height = static_cast<std::size_t>(bottom - top);
 
   std::vector<std::uint8_t> bytes(width * height * 4, 0);  // transparent off every display
+  if (outcome == Outcome::Blank) return macstub::images::makeImage(width, height, kLayout, std::move(bytes));
   for (std::size_t row = 0; row < height; ++row) {
     const double y = (top + static_cast<double>(row) + 0.5) / scale;
     for (std::size_t col = 0; col < width; ++col) {

@@ -229,26 +229,26 @@ TEST_F(MacScreenBackendTest, FailuresAreReportedAndReleaseEverything) {
        ErrorCode::Unsupported,
        "Unsupported operation: CGDisplayCreateImage is unavailable in this macOS SDK/runtime; ScreenCaptureKit "
        "support is required",
-       0},
+       1},
       {"part: function absent", kPart, [] { control::setSymbolAbsent("CGWindowListCreateImage", true); },
        ErrorCode::Unsupported,
        "Unsupported operation: CGWindowListCreateImage is unavailable in this macOS SDK/runtime; ScreenCaptureKit "
        "support is required",
-       0},
+       1},
       {"whole: null with access", kWhole, [] { control::failNextCaptures(1); }, ErrorCode::CaptureFailed,
        "Screen capture failed: CGDisplayCreateImage", 1},
-      {"whole: null without access", kWhole, [] { control::setScreenCaptureAccess(false); },
+      {"whole: without access", kWhole, [] { control::setScreenCaptureAccess(false); },
        ErrorCode::PermissionDenied, "Permission denied: Screen Recording (per-display capture)", 1},
       {"part: null with access", kPart, [] { control::failNextCaptures(1); }, ErrorCode::CaptureFailed,
        "Screen capture failed: CGWindowListCreateImage", 1},
-      {"part: null without access", kPart, [] { control::setScreenCaptureAccess(false); },
+      {"part: without access", kPart, [] { control::setScreenCaptureAccess(false); },
        ErrorCode::PermissionDenied, "Permission denied: Screen Recording", 1},
       {"whole: empty image", kWhole, [] { control::nextCaptureReturnsEmptyImage(); }, ErrorCode::CaptureFailed,
-       "Screen capture failed: captured image is empty", 0},
+       "Screen capture failed: captured image is empty", 1},
       {"part: empty image", kPart, [] { control::nextCaptureReturnsEmptyImage(); }, ErrorCode::CaptureFailed,
-       "Screen capture failed: captured image is empty", 0},
+       "Screen capture failed: captured image is empty", 1},
       {"no drawing context", kPart, [] { control::failNextBitmapContextCreations(1); }, ErrorCode::CaptureFailed,
-       "Screen capture failed: CGBitmapContextCreate failed", 0},
+       "Screen capture failed: CGBitmapContextCreate failed", 1},
   };
   for (const FailureCase& c : cases) {
     control::reset();
@@ -261,6 +261,11 @@ TEST_F(MacScreenBackendTest, FailuresAreReportedAndReleaseEverything) {
     EXPECT_EQ(image.error().message, c.message) << c.what;
     EXPECT_EQ(control::screenCaptureQueryCount(), c.permissionQueries) << c.what;
     EXPECT_EQ(control::liveObjectCount(), liveBefore) << c.what;
+    if (c.code == ErrorCode::PermissionDenied) {
+      // The system would have answered with a blank image: never asked for.
+      EXPECT_TRUE(control::displayCaptureRequests().empty()) << c.what;
+      EXPECT_TRUE(control::compositedCaptureRequests().empty()) << c.what;
+    }
   }
 }
 
