@@ -19,6 +19,9 @@ MacKeyboardBackend::MacKeyboardBackend() {
   source_ = CGEventSourceCreate(kPrivateSourceState);
   // Without this, posting would mute the user's own keyboard for a moment.
   if (source_ != nullptr) CGEventSourceSetLocalEventsSuppressionInterval(source_, 0.0);
+  // A session made on the main thread leaves a table for sessions of other
+  // threads, which may not ask the input-source service themselves.
+  prepareKeystrokeTable();
 }
 
 MacKeyboardBackend::~MacKeyboardBackend() {

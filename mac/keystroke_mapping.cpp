@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -76,29 +77,80 @@ StrokeMap buildStrokes(TISInputSourceRef source, std::uint32_t keyboardType) {
   return strokes;
 }
 
-}  // namespace
+// The table last built on the main thread. Only the main thread may ask
+// the input-source service (it traps elsewhere), so it alone builds and
+// replaces the table; other threads read the latest one.
+struct TableState {
+  std::mutex mutex;
+  std::shared_ptr<const LayoutMap> table;  // guarded by mutex
+  bool refreshQueued = false;              // guarded by mutex
+};
 
-std::optional<KeyStroke> keyStrokeForCharacter(std::uint32_t codePoint) {
-  static std::mutex cacheMutex;
-  static LayoutMap cache;
+TableState& tableState() {
+  static auto* state = new TableState;  // used by main-queue tasks until the process ends
+  return *state;
+}
 
+// Main thread only: the table of the layout that is current now, rebuilt
+// when the layout or keyboard type changed; null without a current layout.
+std::shared_ptr<const LayoutMap> refreshOnMainThread() {
+  auto& state = tableState();
   TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
-  if (source == nullptr) return std::nullopt;
+  if (source == nullptr) return nullptr;  // no layout now: nothing, the table stays
   IdentifierBuffer buffer{};
   const std::string_view id = sourceIdentifier(source, buffer);
   const std::uint32_t keyboardType = LMGetKbdType();
 
-  std::lock_guard lock(cacheMutex);
+  std::lock_guard lock(state.mutex);
   // An unreadable identifier can't prove the layout unchanged, so it never
   // counts as current.
-  const bool current = !id.empty() && cache.inputSourceId == id && cache.keyboardType == keyboardType;
+  const bool current = state.table && !id.empty() && state.table->inputSourceId == id &&
+                       state.table->keyboardType == keyboardType;
   if (!current) {
     StrokeMap strokes = buildStrokes(source, keyboardType);
-    cache = LayoutMap{std::string(id), keyboardType, std::move(strokes)};
+    state.table = std::make_shared<const LayoutMap>(LayoutMap{std::string(id), keyboardType, std::move(strokes)});
   }
   CFRelease(source);
-  const auto it = cache.strokes.find(codePoint);
-  if (it == cache.strokes.end()) return std::nullopt;
+  return state.table;
+}
+
+void refreshFromMainQueue(void*) {
+  {
+    std::lock_guard lock(tableState().mutex);
+    tableState().refreshQueued = false;
+  }
+  (void)refreshOnMainThread();
+}
+
+// Off the main thread: the latest table, and one request (at most one
+// pending) that the main queue refresh it. Never waits for the main queue:
+// a plain Node process never runs it, so waiting would hang.
+std::shared_ptr<const LayoutMap> latestTable() {
+  auto& state = tableState();
+  std::lock_guard lock(state.mutex);
+  if (!state.refreshQueued) {
+    state.refreshQueued = true;
+    dispatch_async_f(dispatch_get_main_queue(), nullptr, &refreshFromMainQueue);
+  }
+  return state.table;
+}
+
+bool onMainThread() { return pthread_main_np() != 0; }
+
+}  // namespace
+
+void prepareKeystrokeTable() {
+  if (onMainThread())
+    (void)refreshOnMainThread();
+  else
+    (void)latestTable();
+}
+
+std::optional<KeyStroke> keyStrokeForCharacter(std::uint32_t codePoint) {
+  const std::shared_ptr<const LayoutMap> table = onMainThread() ? refreshOnMainThread() : latestTable();
+  if (!table) return std::nullopt;
+  const auto it = table->strokes.find(codePoint);
+  if (it == table->strokes.end()) return std::nullopt;
   return it->second;
 }
 

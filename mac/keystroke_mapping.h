@@ -1,5 +1,14 @@
 // Which key, with which modifiers, types a character on the keyboard layout
-// that is active now. Any thread; one mutex guards the per-layout cache.
+// that is active now.
+//
+// The input-source service may be asked only on the main thread (it traps
+// elsewhere). On the main thread every call looks at the current layout and
+// rebuilds the table when it changed. Any other thread (a Node worker's
+// session) reads the table the main thread built last and never asks the
+// service; it also posts one refresh to the main queue, which runs only in
+// a host whose main thread serves that queue (not in plain Node). Until the
+// main thread has built a table, other threads find no stroke, and typing
+// falls back to the key without a meaning, carrying the text.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +26,9 @@ struct KeyStroke {
 // The table of all strokes is built once per (layout, keyboard type) and
 // rebuilt on every call while the layout's identifier can't be read.
 std::optional<KeyStroke> keyStrokeForCharacter(std::uint32_t codePoint);
+
+// Builds (main thread) or asks the main queue for (elsewhere) the table of
+// the current layout ahead of the first character.
+void prepareKeystrokeTable();
 
 }  // namespace kestrow::mac

@@ -11,6 +11,7 @@
 #include <dispatch/dispatch.h>
 #include <dlfcn.h>
 #include <mach/mach_time.h>
+#include <pthread.h>
 // ScreenCaptureKit and AppKit are Objective-C: on an Apple host they are
 // reached through the Objective-C side of the seam, which keeps the class
 // and method names used in mac/.
@@ -24,6 +25,7 @@
 #include "macstub/Foundation.h"
 #include "macstub/ScreenCaptureKit.h"
 #include "macstub/dispatch.h"
+#include "macstub/main_thread.h"
 #include "macstub/symbol_lookup.h"
 #endif
 

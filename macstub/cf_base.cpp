@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "macstub/cf_object.h"
@@ -10,8 +11,64 @@
 namespace macstub::cf {
 namespace {
 std::atomic<long> liveObjects{0};
+std::atomic<long> liveGetRuleObjects{0};
 std::atomic<CFTypeID> typeIdCounter{kFirstFreeTypeId};
+
+struct Ownership {
+  std::mutex mutex;
+  std::vector<Object*> zombies;
+  std::vector<std::string> violations;
+};
+Ownership& ownership() {
+  static auto* o = new Ownership;  // outlives every static that releases objects
+  return *o;
+}
+
+void resetOwnership() {
+  std::vector<Object*> zombies;
+  {
+    std::lock_guard lock(ownership().mutex);
+    zombies.swap(ownership().zombies);
+    ownership().violations.clear();
+  }
+  for (auto* z : zombies) delete z;
+}
+const control::ResetRegistration ownershipRegistration{&resetOwnership};
 }  // namespace
+
+void Object::makeGetRule() {
+  getRule_ = true;
+  liveGetRuleObjects.fetch_add(1);
+}
+
+void Object::zombify() {
+  if (getRule_) liveGetRuleObjects.fetch_sub(1);
+  poison();
+  if (counted_) liveObjects.fetch_sub(1);
+  counted_ = false;
+  zombie_.store(true);
+  std::lock_guard lock(ownership().mutex);
+  ownership().zombies.push_back(this);
+}
+
+void reportOwnershipViolation(const char* function, const char* what) {
+  std::lock_guard lock(ownership().mutex);
+  ownership().violations.push_back(std::string(function) + ": " + what);
+}
+
+void releaseOwned(CFTypeRef object) {
+  Object* o = toObject(object);
+  o->markOwnerGone();
+  if (o->isZombie()) return;  // a caller released it already (reported then)
+  if (o->release()) o->zombify();
+}
+
+bool isZombieDataBytes(const void* bytes) {
+  std::lock_guard lock(ownership().mutex);
+  for (auto* z : ownership().zombies)
+    if (z->rawBytes() != nullptr && z->rawBytes() == bytes) return true;
+  return false;
+}
 
 CFTypeID nextTypeId() { return typeIdCounter.fetch_add(1); }
 
@@ -21,6 +78,7 @@ Object::Object(CFTypeID typeId, Counted counted) : typeId_(typeId), counted_(cou
 
 Object::~Object() {
   if (counted_) liveObjects.fetch_sub(1);
+  if (getRule_ && !zombie_.load()) liveGetRuleObjects.fetch_sub(1);
 }
 
 void Object::retain() {
@@ -79,6 +137,13 @@ void reset() {
 
 long liveObjectCount() { return cf::liveObjectCount(); }
 
+long liveGetRuleObjectCount() { return cf::liveGetRuleObjects.load(); }
+
+std::vector<std::string> ownershipViolations() {
+  std::lock_guard lock(cf::ownership().mutex);
+  return cf::ownership().violations;
+}
+
 }  // namespace macstub::control
 
 using macstub::cf::toObject;
@@ -89,14 +154,30 @@ const CFAllocatorRef kCFAllocatorDefault = nullptr;
 
 CFTypeRef CFRetain(CFTypeRef object) {
   if (object == nullptr) macstub::cf::abortWithMessage("CFRetain", "null reference");
-  toObject(object)->retain();
+  auto* o = toObject(object);
+  if (o->isZombie()) {
+    macstub::cf::reportOwnershipViolation("CFRetain", "object used after its last owner released it");
+    return object;
+  }
+  o->retain();
   return object;
 }
 
 void CFRelease(CFTypeRef object) {
   if (object == nullptr) macstub::cf::abortWithMessage("CFRelease", "null reference");
   auto* o = toObject(object);
-  if (o->release()) delete o;
+  if (o->isZombie()) {
+    macstub::cf::reportOwnershipViolation("CFRelease", "object released after its last owner released it");
+    return;
+  }
+  if (!o->release()) return;
+  if (o->isGetRule() && !o->ownerGone()) {
+    // The owner still holds the reference this release took away.
+    macstub::cf::reportOwnershipViolation("CFRelease", "Get-rule object released by a caller that does not own it");
+    o->zombify();
+    return;
+  }
+  delete o;
 }
 
 CFIndex CFGetRetainCount(CFTypeRef object) {
@@ -106,6 +187,8 @@ CFIndex CFGetRetainCount(CFTypeRef object) {
 
 CFTypeID CFGetTypeID(CFTypeRef object) {
   if (object == nullptr) macstub::cf::abortWithMessage("CFGetTypeID", "null reference");
+  if (toObject(object)->isZombie())
+    macstub::cf::reportOwnershipViolation("CFGetTypeID", "object used after its last owner released it");
   return toObject(object)->typeId();
 }
 

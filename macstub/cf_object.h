@@ -51,12 +51,43 @@ class Object {
   long retainCount() const { return immortal_ ? 0x7FFFFFFF : retainCount_.load(); }
   void makeImmortal() { immortal_ = true; }
 
+  // Get rule: the object is handed out without a reference for the caller;
+  // its owner holds the one reference and gives it up with releaseOwned().
+  void makeGetRule();
+  bool isGetRule() const { return getRule_; }
+  bool ownerGone() const { return ownerGone_.load(); }
+  void markOwnerGone() { ownerGone_.store(true); }
+  // A dead object kept in place so that later use is caught, not random.
+  bool isZombie() const { return zombie_.load(); }
+  // Makes the object a zombie: out of the live count, contents overwritten.
+  void zombify();
+  // The bytes a data object hands out (null for other types).
+  virtual const void* rawBytes() const { return nullptr; }
+
+ protected:
+  // Overwrites the contents of a dead object (bytes to zero, and so on).
+  virtual void poison() {}
+
  private:
   std::atomic<long> retainCount_{1};
   CFTypeID typeId_;
   bool counted_;
   bool immortal_ = false;
+  bool getRule_ = false;
+  std::atomic<bool> ownerGone_{false};
+  std::atomic<bool> zombie_{false};
 };
+
+// Records a breach of the ownership rules (see ownership_control.h); the
+// caller carries on, the way the platform would read freed memory.
+void reportOwnershipViolation(const char* function, const char* what);
+
+// The owner's release of a Get-rule object it handed out: a zombie from
+// then on unless a caller retained it.
+void releaseOwned(CFTypeRef object);
+
+// The zombies kept since reset, for checks of raw pointers into them.
+bool isZombieDataBytes(const void* bytes);
 
 // Every CF reference points at an Object (single inheritance, base first).
 inline Object* toObject(CFTypeRef ref) { return static_cast<Object*>(const_cast<void*>(ref)); }
@@ -70,6 +101,7 @@ template <typename T>
 T* as(CFTypeRef ref, CFTypeID expected, const char* function) {
   if (ref == nullptr) abortWithMessage(function, "null reference");
   Object* object = toObject(ref);
+  if (object->isZombie()) reportOwnershipViolation(function, "object used after its last owner released it");
   if (object->typeId() != expected) abortWithMessage(function, "argument of the wrong type");
   return static_cast<T*>(object);
 }

@@ -1,4 +1,5 @@
 // CFString, CFNumber, CFData and CFBoolean.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,7 @@ struct MacstubCFString : Object {
     return other.typeId() == typeId() && static_cast<const MacstubCFString&>(other).units == units;
   }
   std::size_t hash() const override { return std::hash<std::u16string>{}(units); }
+  void poison() override { std::fill(units.begin(), units.end(), u'\xFFFD'); }
   std::u16string units;
 };
 
@@ -51,6 +53,8 @@ struct MacstubCFData : Object {
     return other.typeId() == typeId() && static_cast<const MacstubCFData&>(other).bytes == bytes;
   }
   std::basic_string<UInt8> bytes;
+  void poison() override { std::fill(bytes.begin(), bytes.end(), UInt8{0}); }
+  const void* rawBytes() const override { return bytes.data(); }
 };
 
 struct MacstubCFBoolean : Object {

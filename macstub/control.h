@@ -3,6 +3,9 @@
 // header of its own (events_control.h, layouts_control.h, ...).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace macstub::control {
 
 // Returns the whole stand-in to its initial state (permissions granted, US
@@ -13,6 +16,16 @@ void reset();
 // Caller-visible CF objects currently alive (created and not yet released).
 // Compare against a baseline taken at the start of a test to find leaks.
 long liveObjectCount();
+
+// Breaches of the ownership rules since reset, one line each ("function:
+// what"): a Get-rule object released by a caller that never retained it,
+// and any use of an object after its last owner let go (such objects are
+// kept, poisoned, until reset, so the use is seen instead of reading freed
+// memory). Tests expect none.
+std::vector<std::string> ownershipViolations();
+// Get-rule objects handed out (input-source properties) whose owner still
+// holds them, or that a caller retained.
+long liveGetRuleObjectCount();
 
 // A piece registers its reset function once, from a namespace-scope static:
 //   static const macstub::control::ResetRegistration registration{&resetEvents};

@@ -1,5 +1,8 @@
 #include "macstub/dispatch.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "macstub/main_thread.h"
 #include "macstub/stub_clock.h"
 
 namespace {
@@ -39,6 +43,10 @@ struct dispatch_semaphore_s {
 };
 
 struct dispatch_queue_s {
+  // The main queue has no thread of its own: its tasks wait until the main
+  // thread runs them (control::runMainQueue), and nothing in a plain Node
+  // process ever does.
+  bool isMain = false;
   std::string label;
   std::mutex mutex;
   std::condition_variable changed;
@@ -72,6 +80,11 @@ struct dispatch_queue_s {
   }
 
   void submit(Task task) {
+    if (isMain) {
+      std::lock_guard lock(mutex);
+      tasks.push_back(task);
+      return;
+    }
     macstub::beginWork();
     std::lock_guard lock(mutex);
     tasks.push_back(task);
@@ -169,7 +182,23 @@ struct SyncCall {
 };
 }  // namespace
 
+dispatch_queue_t dispatch_get_main_queue(void) {
+  static auto* main = [] {
+    auto* queue = new dispatch_queue_s;
+    queue->isMain = true;
+    queue->label = "com.apple.main-thread";
+    return queue;
+  }();
+  return main;
+}
+
 void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
+  if (queue->isMain) {
+    std::fprintf(stderr, "macstub: dispatch_sync_f on the main queue, which %s\n",
+                 pthread_main_np() != 0 ? "runs the caller: it deadlocks"
+                                        : "nothing runs in this process: it never returns");
+    std::abort();
+  }
   if (currentQueue == queue) {
     std::fprintf(stderr, "macstub: dispatch_sync_f on the queue that runs the caller (\"%s\") deadlocks\n",
                  queue->label.c_str());
@@ -212,6 +241,7 @@ void* dispatch_get_specific(const void* key) {
 }
 
 void dispatch_retain(dispatch_queue_t object) {
+  if (object->isMain) return;  // the main queue is never freed
   std::lock_guard lock(object->mutex);
   ++object->references;
 }
@@ -219,6 +249,7 @@ void dispatch_retain(dispatch_queue_t object) {
 void dispatch_retain(dispatch_semaphore_t object) { ++object->references; }
 
 void dispatch_release(dispatch_queue_t object) {
+  if (object->isMain) return;
   std::lock_guard lock(object->mutex);
   if (--object->references == 0) {
     --liveObjects;
@@ -233,6 +264,38 @@ void dispatch_release(dispatch_semaphore_t object) {
   }
 }
 
+extern "C" int pthread_main_np(void) { return syscall(SYS_gettid) == getpid() ? 1 : 0; }
+
 namespace macstub::control {
 std::size_t liveDispatchObjects() { return liveObjects.load(); }
+
+std::size_t runMainQueue() {
+  if (pthread_main_np() == 0) {
+    std::fprintf(stderr, "macstub: runMainQueue off the main thread\n");
+    std::abort();
+  }
+  dispatch_queue_s* main = dispatch_get_main_queue();
+  std::size_t ran = 0;
+  for (;;) {
+    Task task{};
+    {
+      std::lock_guard lock(main->mutex);
+      if (main->tasks.empty()) break;
+      task = main->tasks.front();
+      main->tasks.pop_front();
+    }
+    currentQueue = main;
+    task.work(task.context);
+    currentQueue = nullptr;
+    ++ran;
+  }
+  return ran;
+}
+
+std::size_t pendingMainQueueTasks() {
+  dispatch_queue_s* main = dispatch_get_main_queue();
+  std::lock_guard lock(main->mutex);
+  return main->tasks.size();
+}
+
 }  // namespace macstub::control

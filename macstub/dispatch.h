@@ -37,6 +37,12 @@ long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t tim
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 const char* dispatch_queue_get_label(dispatch_queue_t queue);
 void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work);
+// The main queue: its tasks run only on the main thread, when the test
+// runs them (control::runMainQueue), as in a host whose main thread serves
+// the queue; in a plain Node process nothing ever does. dispatch_sync_f on
+// it aborts: the platform would deadlock (from the main thread) or wait
+// for ever (from any other).
+dispatch_queue_t dispatch_get_main_queue(void);
 // Runs work after everything submitted before it has finished. Called from a
 // task of the same queue it deadlocks on the real platform; the stand-in
 // aborts with a message instead.
@@ -54,4 +60,9 @@ void dispatch_release(dispatch_semaphore_t object);
 namespace macstub::control {
 // Semaphores and queues not yet released by their last holder.
 std::size_t liveDispatchObjects();
+// Runs the main queue's pending tasks on the calling thread, which must be
+// the main thread; returns how many ran. Reset leaves pending tasks alone:
+// the main queue belongs to the process, not to one test.
+std::size_t runMainQueue();
+std::size_t pendingMainQueueTasks();
 }  // namespace macstub::control

@@ -10,6 +10,7 @@
 #include "macstub/cf_object.h"
 #include "macstub/control.h"
 #include "macstub/layouts_control.h"
+#include "macstub/main_thread.h"
 
 namespace macstub::layouts {
 namespace {
@@ -169,6 +170,12 @@ const PackedCompletion* findCompletion(const UInt8* base, const Header& header, 
   return nullptr;
 }
 
+// The input-source service asserts that it runs on the main queue and
+// traps (SIGTRAP) anywhere else.
+void trapOffMainThread(const char* function) {
+  if (pthread_main_np() == 0) cf::abortWithMessage(function, "input-source call off the main thread (the system traps)");
+}
+
 OSStatus emit(const std::uint16_t* units, std::uint16_t length, UniCharCount max, UniCharCount* actual,
               UniChar* out) {
   if (length > max) return kParamErr;
@@ -180,10 +187,20 @@ OSStatus emit(const std::uint16_t* units, std::uint16_t length, UniCharCount max
 }  // namespace
 }  // namespace macstub::layouts
 
+// A source owns the property objects it hands out (Get rule): each is made
+// on first request, lives as long as the source, and is a zombie after it
+// unless the caller retained it.
 struct MacstubTISInputSource : macstub::cf::Object {
   explicit MacstubTISInputSource(std::shared_ptr<macstub::layouts::InstalledLayout> l)
       : Object(macstub::layouts::sourceTypeId, macstub::cf::Counted::Yes), layout(std::move(l)) {}
+  ~MacstubTISInputSource() override {
+    if (identifier != nullptr) macstub::cf::releaseOwned(identifier);
+    if (data != nullptr) macstub::cf::releaseOwned(data);
+  }
   std::shared_ptr<macstub::layouts::InstalledLayout> layout;
+  std::mutex mutex;
+  CFStringRef identifier = nullptr;  // guarded by mutex
+  CFDataRef data = nullptr;          // guarded by mutex
 };
 
 namespace macstub::control {
@@ -235,6 +252,7 @@ const CFStringRef kTISPropertyInputSourceID = MacstubConstantString("TISProperty
 const CFStringRef kTISPropertyUnicodeKeyLayoutData = MacstubConstantString("TISPropertyUnicodeKeyLayoutData");
 
 TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void) {
+  macstub::layouts::trapOffMainThread("TISCopyCurrentKeyboardLayoutInputSource");
   auto& s = macstub::layouts::state();
   ++s.copies;
   std::shared_ptr<macstub::layouts::InstalledLayout> current;
@@ -247,11 +265,27 @@ TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void) {
 }
 
 void* TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef key) {
+  macstub::layouts::trapOffMainThread("TISGetInputSourceProperty");
   auto* src =
       macstub::cf::as<MacstubTISInputSource>(source, macstub::layouts::sourceTypeId, "TISGetInputSourceProperty");
   if (key == nullptr) macstub::cf::abortWithMessage("TISGetInputSourceProperty", "null key");
-  if (CFEqual(key, kTISPropertyInputSourceID)) return const_cast<MacstubCFString*>(src->layout->identifier);
-  if (CFEqual(key, kTISPropertyUnicodeKeyLayoutData)) return const_cast<MacstubCFData*>(src->layout->data);
+  std::lock_guard lock(src->mutex);
+  if (CFEqual(key, kTISPropertyInputSourceID)) {
+    if (src->layout->identifier == nullptr) return nullptr;
+    if (src->identifier == nullptr) {
+      src->identifier = CFStringCreateCopy(kCFAllocatorDefault, src->layout->identifier);
+      macstub::cf::toObject(src->identifier)->makeGetRule();
+    }
+    return const_cast<MacstubCFString*>(src->identifier);
+  }
+  if (CFEqual(key, kTISPropertyUnicodeKeyLayoutData)) {
+    if (src->layout->data == nullptr) return nullptr;
+    if (src->data == nullptr) {
+      src->data = CFDataCreate(kCFAllocatorDefault, CFDataGetBytePtr(src->layout->data), CFDataGetLength(src->layout->data));
+      macstub::cf::toObject(src->data)->makeGetRule();
+    }
+    return const_cast<MacstubCFData*>(src->data);
+  }
   return nullptr;
 }
 
@@ -265,6 +299,8 @@ OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, UInt16 code, UInt16 keyA
   ++s.translateCalls;
   s.lastKeyboardType = keyboardType;
   if (layout == nullptr || deadKeyState == nullptr || actualStringLength == nullptr) return kParamErr;
+  if (macstub::cf::isZombieDataBytes(layout))
+    macstub::cf::reportOwnershipViolation("UCKeyTranslate", "layout bytes read after their input source was released");
   const auto* base = reinterpret_cast<const UInt8*>(layout);
   Header header{};
   std::memcpy(&header, base, sizeof header);

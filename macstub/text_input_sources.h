@@ -2,6 +2,10 @@
 // current keyboard layout source, its properties, the keyboard type and key
 // translation. The layout data is the stand-in's own format, produced and
 // read only here; callers pass its bytes through untouched.
+//
+// The two TIS calls trap (abort) off the main thread, as the system's do.
+// Properties follow the Get rule: the source owns them; they die with it
+// unless retained (see ownershipViolations in control.h).
 #pragma once
 
 #include "macstub/CoreFoundation.h"

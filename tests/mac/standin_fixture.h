@@ -1,7 +1,7 @@
 // Base fixture for tests over the stand-in: a fresh stand-in per test and,
 // at the end, checks that every CF object the test (or the code under test)
-// created was released and that no event tap was released without being
-// invalidated.
+// created was released, that no event tap was released without being
+// invalidated, and that no object was over-released or used after release.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@ class StandInTest : public ::testing::Test {
     releaseObjectsUnderTest();
     EXPECT_EQ(macstub::control::liveObjectCount(), liveObjectsAtStart_) << "platform objects leaked";
     EXPECT_EQ(macstub::control::tapsLeftBehind(), 0) << "event tap released without CFMachPortInvalidate";
+    EXPECT_TRUE(macstub::control::ownershipViolations().empty())
+        << "over-release or use after release: " << ::testing::PrintToString(macstub::control::ownershipViolations());
   }
   // Destroy whatever the test keeps in members before the leak check.
   virtual void releaseObjectsUnderTest() {}
