@@ -3,13 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/limits.h"
 #include "linux/display_geometry.h"
 #include "linux/screen_capture.h"
+#include "linux/screen_pixels.h"
 #include "linux/x11_connection.h"
 
 // X headers after the core ones: their macros clash with core names.
@@ -49,59 +54,111 @@ struct StreamState {
   bool stopRequested = false;
 
   // The one death report: claimed with the flag, so never after stop().
-  void die() {
-    if (active.exchange(false) && onError) onError(Error::captureFailed(kInactiveText));
+  void die(const Error& why = Error::captureFailed(kInactiveText)) {
+    if (!active.exchange(false) || !onError) return;
+    try {
+      onError(why);
+    } catch (...) {
+      // The report was the last thing this stream had to say.
+    }
   }
 };
 
-// Where the window is now; false once it is gone.
-bool windowRect(X11Connection& connection, std::uint32_t windowId, PhysicalRect& rect) {
+// Where the target is now: nothing once the window is destroyed; the lost
+// server's error when the connection went.
+Result<std::optional<WindowRect>> readTarget(X11Connection& connection, const StreamTarget& target) {
+  if (target.windowId == 0) return std::optional<WindowRect>(WindowRect{target.rootRect, true});
   std::optional<WindowRect> found;
-  Result<void> read =
-      connection.checked("XGetWindowAttributes", [&] { found = readWindowRect(connection.display(), windowId); });
-  if (!read.ok() || !found) return false;
-  rect = found->rect;
-  return found->viewable && !isEmpty(rect);
+  Result<void> read = connection.checked("XGetWindowAttributes",
+                                         [&] { found = readWindowRect(connection.display(), target.windowId); });
+  if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+  if (!read.ok()) return std::optional<WindowRect>();  // BadWindow: destroyed meanwhile
+  return found;
 }
 
-void runStream(const std::shared_ptr<StreamState>& state) {
-  X11Connection& connection = *state->connection;
+Result<PhysicalSize> readRootSize(X11Connection& connection) {
+  Display* display = connection.display();
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth) == 0) {
+    if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+    return Error::captureFailed("cannot read the size of the root window");
+  }
+  return PhysicalSize{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+void streamFrames(StreamState& state) {
+  X11Connection& connection = *state.connection;
   RootCapturer capturer(connection);
   DisplayGeometry geometry(connection);
   auto next = std::chrono::steady_clock::now();
-  while (state->active.load()) {
-    PhysicalRect rect = state->target.rootRect;
-    if (state->target.windowId != 0 && !windowRect(connection, state->target.windowId, rect)) {
-      state->die();
+  while (state.active.load()) {
+    Result<std::optional<WindowRect>> target = readTarget(connection, state.target);
+    Result<PhysicalSize> root = target ? readRootSize(connection) : Result<PhysicalSize>(target.error());
+    if (!root) {
+      // A lost server ends the stream once, as a closed window does.
+      state.die();
       break;
     }
-    auto pixels = std::make_shared<OwnedFramePixels>(static_cast<std::uint32_t>(rect.size.width),
-                                                     static_cast<std::uint32_t>(rect.size.height));
-    Result<void> captured = capturer.captureBgra(rect, pixels->data());
-    if (!captured) {
-      // A lost server or a capture that cannot work ends the stream once.
-      state->die();
+    const FramePlan plan = planFrame(*target, *root);
+    if (plan.step == FrameStep::End) {
+      state.die(plan.ending.value_or(Error::captureFailed(kInactiveText)));
       break;
     }
-    backend::VideoFrame frame;
-    frame.windowId = state->target.windowId;
-    frame.width = static_cast<std::uint32_t>(rect.size.width);
-    frame.height = static_cast<std::uint32_t>(rect.size.height);
-    frame.scaleFactor = geometry.scale();
-    frame.contentScale = 1.0;
-    frame.contentRect = toLogical(PhysicalRect{{0, 0}, rect.size}, frame.scaleFactor);
-    frame.captureTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    frame.pixelBuffer = std::move(pixels);
-    if (!state->active.load()) break;
-    state->onFrame(frame);
+    if (plan.step == FrameStep::Capture) {
+      const PhysicalRect rect = plan.rect;
+      std::shared_ptr<OwnedFramePixels> pixels;
+      try {
+        pixels = std::make_shared<OwnedFramePixels>(static_cast<std::uint32_t>(rect.size.width),
+                                                    static_cast<std::uint32_t>(rect.size.height));
+      } catch (const std::bad_alloc&) {
+        state.die(Error::captureFailed("no memory for a frame of " + std::to_string(rect.size.width) + "x" +
+                                       std::to_string(rect.size.height) + " pixels"));
+        break;
+      }
+      Result<void> captured = capturer.captureBgra(rect, pixels->data());
+      if (!captured) {
+        // A lost server or a capture that cannot work ends the stream once.
+        state.die();
+        break;
+      }
+      backend::VideoFrame frame;
+      frame.windowId = state.target.windowId;
+      frame.width = static_cast<std::uint32_t>(rect.size.width);
+      frame.height = static_cast<std::uint32_t>(rect.size.height);
+      frame.scaleFactor = geometry.scale();
+      frame.contentScale = 1.0;
+      frame.contentRect = toLogical(PhysicalRect{{0, 0}, rect.size}, frame.scaleFactor);
+      frame.captureTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+      frame.pixelBuffer = std::move(pixels);
+      if (!state.active.load()) break;
+      state.onFrame(frame);
+    }
 
-    next += state->interval;
+    next += state.interval;
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // a slow frame does not cause a catch-up burst
-    std::unique_lock lock(state->mutex);
-    if (state->wake.wait_until(lock, next, [&] { return state->stopRequested; })) break;
+    std::unique_lock lock(state.mutex);
+    if (state.wake.wait_until(lock, next, [&] { return state.stopRequested; })) break;
+  }
+}
+
+void runStream(const std::shared_ptr<StreamState>& state) {
+  // Nothing thrown on this thread may end the process: an allocation
+  // failure or an exception from the frame callback ends the stream, once.
+  try {
+    streamFrames(*state);
+  } catch (const std::exception& failure) {
+    state->die(Error::captureFailed(std::string("frame stream ended: ") + failure.what()));
+  } catch (...) {
+    state->die(Error::captureFailed("frame stream ended: an exception of unknown type"));
   }
 }
 
@@ -138,6 +195,27 @@ class X11FrameStream final : public backend::IWindowStreamBackend {
 
 }  // namespace
 
+FramePlan planFrame(const std::optional<WindowRect>& target, PhysicalSize root) {
+  FramePlan plan;
+  if (!target) {
+    plan.step = FrameStep::End;
+    plan.ending = Error::captureFailed(kInactiveText);
+    return plan;
+  }
+  // Unmapped (minimised, on another workspace): no frame until it is back.
+  if (!target->viewable || isEmpty(target->rect)) return plan;
+  const std::optional<PhysicalRect> onRoot = clipToRoot(target->rect, root.width, root.height);
+  if (!onRoot) return plan;  // wholly off the screen
+  if (Result<void> size = checkCaptureSize(onRoot->size); !size) {
+    plan.step = FrameStep::End;
+    plan.ending = size.error();
+    return plan;
+  }
+  plan.step = FrameStep::Capture;
+  plan.rect = *onRoot;
+  return plan;
+}
+
 Result<std::unique_ptr<backend::IWindowStreamBackend>> startX11Stream(const std::string& displayName,
                                                                       StreamTarget target,
                                                                       const backend::WindowStreamOptions& options,
@@ -149,13 +227,18 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> startX11Stream(const std:
   // thread gets one of its own.
   auto connection = X11Connection::open(displayName);
   if (!connection) return std::move(connection).error();
-  auto state = std::make_shared<StreamState>();
-  state->onFrame = std::move(onFrame);
-  state->onError = std::move(onError);
-  state->connection = std::move(connection).value();
-  state->target = target;
-  state->interval = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / options.frameRate));
-  return std::unique_ptr<backend::IWindowStreamBackend>(new X11FrameStream(std::move(state)));
+  try {
+    auto state = std::make_shared<StreamState>();
+    state->onFrame = std::move(onFrame);
+    state->onError = std::move(onError);
+    state->connection = std::move(connection).value();
+    state->target = target;
+    state->interval = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / options.frameRate));
+    return std::unique_ptr<backend::IWindowStreamBackend>(new X11FrameStream(std::move(state)));
+  } catch (const std::exception& failure) {
+    // No memory, or no thread to be had.
+    return Error::platform(std::string("cannot start a frame stream: ") + failure.what());
+  }
 }
 
 }  // namespace kestrow::linux

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/backend/window_stream_backend.h"
 #include "core/error.h"
 #include "core/types.h"
+#include "linux/display_geometry.h"
 
 namespace kestrow::linux {
 
@@ -18,6 +20,19 @@ struct StreamTarget {
   std::uint32_t windowId = 0;  // 0: the fixed rectangle below
   PhysicalRect rootRect;
 };
+
+// What one turn of a stream does with what it read: capture the part of the
+// target that lies on the root, wait (the window is unmapped, or wholly off
+// the screen), or end the stream (the window was destroyed, or the frame
+// would be larger than a capture may be). The frame never exceeds the root.
+enum class FrameStep { Capture, Pause, End };
+struct FramePlan {
+  FrameStep step = FrameStep::Pause;
+  PhysicalRect rect;  // Capture: the root rectangle to read
+  std::optional<Error> ending;  // End: what the error callback receives
+};
+// target: where the window (or the monitor) is now; nothing once it is destroyed.
+FramePlan planFrame(const std::optional<WindowRect>& target, PhysicalSize root);
 
 Result<std::unique_ptr<backend::IWindowStreamBackend>> startX11Stream(const std::string& displayName,
                                                                       StreamTarget target,
