@@ -62,7 +62,9 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
  private:
   static Capabilities describe(X11Connection& connection, bool xtest) {
     Capabilities caps;
-    caps.backendName = "Linux X11";
+    // Under XWayland injected input reaches X clients only and Wayland
+    // windows capture black: the name says so, for whoever reads it.
+    caps.backendName = connection.isXWayland() ? "Linux X11 (XWayland)" : "Linux X11";
     // Keys are found through XKB key names, so the keyboard needs XKEYBOARD too.
     const bool xkb = connection.hasExtension("XKEYBOARD");
     caps.canInjectKeyboard = xtest && xkb;

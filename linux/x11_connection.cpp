@@ -1,6 +1,7 @@
 #include "linux/x11_connection.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -186,6 +187,23 @@ bool X11Connection::hasExtension(const char* name) const {
   int firstEvent = 0;
   int firstError = 0;
   return XQueryExtension(display_, name, &opcode, &firstEvent, &firstError) != 0;
+}
+
+bool X11Connection::isXWayland() const {
+  if (lost_.load()) return false;
+  if (hasExtension("XWAYLAND")) return true;
+  if (!hasExtension("RANDR")) return false;
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
+  if (resources == nullptr) return false;
+  bool named = false;
+  for (int i = 0; i < resources->noutput && !named; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(display_, resources, resources->outputs[i]);
+    if (output == nullptr) continue;
+    named = std::string_view(output->name, static_cast<std::size_t>(output->nameLen)).starts_with("XWAYLAND");
+    XRRFreeOutputInfo(output);
+  }
+  XRRFreeScreenResources(resources);
+  return named;
 }
 
 void X11Connection::recordProtocolError(std::string text) {

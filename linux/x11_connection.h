@@ -55,6 +55,12 @@ class X11Connection {
   // Whether the server offers the named extension (e.g. "XTEST").
   bool hasExtension(const char* name) const;
 
+  // Whether the server is XWayland, the X server of a Wayland desktop: its
+  // XWAYLAND extension (XWayland 23.1 on), or RandR outputs it names
+  // XWAYLAND<n> (every version). There, injected input reaches X clients
+  // only, and Wayland windows are not in the root window's pixels.
+  bool isXWayland() const;
+
   // Called by the process-wide handlers; not for other callers. The text is
   // the server's description of the error.
   void recordProtocolError(std::string text);

@@ -276,6 +276,28 @@ TEST_F(EventTapX11, AnAllocationFailureInTheCallbackEndsTheRecordingWithACodedEr
   EXPECT_FALSE(tap.isRunning());
 }
 
+// Another client placing the pointer (XWarpPointer) is no input: it is not
+// reported as a move, as a program's own placement of the cursor is not on
+// macOS; the events that follow carry the pointer where it now is.
+TEST_F(EventTapX11, AWarpByAnotherClientIsNoMoveButLaterEventsCarryItsPosition) {
+  RunningTap running(server_.displayName());
+  XTestFakeMotionEvent(injector_, -1, 100, 100, 0);
+  XSync(injector_, False);
+  ASSERT_TRUE(running.recording().waitForCount(1, 5s));
+  Display* other = XOpenDisplay(server_.displayName().c_str());
+  ASSERT_NE(other, nullptr);
+  XWarpPointer(other, 0, DefaultRootWindow(other), 0, 0, 0, 0, 300, 200);
+  XSync(other, False);
+  XCloseDisplay(other);
+  XTestFakeButtonEvent(injector_, 1, True, 0);
+  XTestFakeButtonEvent(injector_, 1, False, 0);
+  XSync(injector_, False);
+  ASSERT_TRUE(running.recording().waitForCount(3, 5s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(running.recording().snapshot(),
+            (std::vector<std::string>{"move 100,100", "button 0 down 300,200", "button 0 up 300,200"}));
+}
+
 TEST(EventTapErrors, UnreachableDisplayFailsWithBackendUnavailableNamingIt) {
   X11EventTapBackend tap(":4097");
   Result<void> result = tap.start([](const InputEvent&) {});

@@ -2,8 +2,20 @@
 // the handlers other code in the process installed before us.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/session.h"
 #include "linux/x11_connection.h"
@@ -82,6 +94,110 @@ TEST(X11Connection, AClosingConnectionRemovesOnlyItsOwnRegistryEntry) {
   EXPECT_EQ(linux::connection_registry::find(reusedAddress), opened);
   linux::connection_registry::remove(reusedAddress, opened);
   EXPECT_EQ(linux::connection_registry::find(reusedAddress), nullptr);
+}
+
+// Debian's sway on its headless backend with XWayland for its X clients, as
+// a desktop user runs it (sway refuses to run as root: as root it runs as
+// nobody, and lets this process's user in through xhost).
+class HeadlessSway {
+ public:
+  HeadlessSway() {
+    if (!onPath("sway") || !onPath("Xwayland")) {
+      why_ = "sway or Xwayland is not installed (Debian packages sway, xwayland)";
+      return;
+    }
+    char pattern[] = "/tmp/kestrow-sway-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    const bool asRoot = geteuid() == 0;
+    const passwd* self = getpwuid(geteuid());
+    const std::string letIn =
+        asRoot && self != nullptr ? std::string("xhost +si:localuser:") + self->pw_name + " >/dev/null 2>&1; " : "";
+    std::ofstream(dir_ + "/config") << "xwayland force\nexec sh -c '" << letIn << "echo \"$DISPLAY\" > " << dir_
+                                    << "/display.tmp && mv " << dir_ << "/display.tmp " << dir_ << "/display'\n";
+    const passwd* nobody = asRoot ? getpwnam("nobody") : nullptr;
+    if (asRoot && nobody == nullptr) return;
+    if (nobody != nullptr) {
+      if (chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return;
+      chown((dir_ + "/config").c_str(), nobody->pw_uid, nobody->pw_gid);
+    }
+    chmod(dir_.c_str(), 0700);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      if (nobody != nullptr && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) _exit(126);
+      setenv("HOME", dir_.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+      setenv("WLR_BACKENDS", "headless", 1);
+      setenv("WLR_RENDERER", "pixman", 1);
+      setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      execlp("sway", "sway", "-c", (dir_ + "/config").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream file(dir_ + "/display");
+      if (std::getline(file, display_) && !display_.empty()) break;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (display_.empty()) why_ = "sway did not come up with XWayland on its headless backend here";
+  }
+  ~HeadlessSway() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
+  }
+  const std::string& display() const { return display_; }
+  const std::string& whyNot() const { return why_; }
+
+ private:
+  static bool onPath(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string display_;
+  std::string why_ = "sway could not be started";
+};
+
+TEST(X11Connection, XWaylandIsToldApartFromAPlainServerAndNamedInTheCapabilities) {
+  {
+    PrivateXvfb plain({}, "320x240x24");
+    ASSERT_TRUE(plain.running());
+    auto connection = X11Connection::open(plain.displayName());
+    ASSERT_TRUE(connection.ok());
+    EXPECT_FALSE(connection.value()->isXWayland());
+  }
+  HeadlessSway sway;
+  if (sway.display().empty()) GTEST_SKIP() << sway.whyNot();
+  auto connection = X11Connection::open(sway.display());
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+  EXPECT_TRUE(connection.value()->isXWayland());
+  const char* before = std::getenv("DISPLAY");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("DISPLAY", sway.display().c_str(), 1);
+  auto session = Session::create(SessionOptions{});
+  if (saved.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", saved.c_str(), 1);
+  }
+  ASSERT_TRUE(session.ok()) << session.error().message;
+  EXPECT_EQ(session.value()->capabilities().backendName, "Linux X11 (XWayland)");
 }
 
 TEST(X11Connection, LostServerTurnsEveryCallIntoACodedErrorAndTheProcessLives) {
