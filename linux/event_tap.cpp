@@ -120,6 +120,31 @@ class Recorder {
     deliver(InputEvent{MouseMoveEvent{position()}});
   }
 
+  // The pairing wait ran out. On a loaded machine the partner may only be
+  // late: a round trip brings every event the server sent before it, which
+  // pairs as usual. If it still does not come (another client grabbed the
+  // device), the motion is reported where the server says the pointer is.
+  void resolvePendingMotion() {
+    if (!pendingSource_) return;
+    Window rootReturn = 0;
+    Window child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    const bool queried =
+        XQueryPointer(display_, root_, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask) != 0;
+    while (pendingSource_ && XEventsQueued(display_, QueuedAlready) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handle(event);
+    }
+    if (!pendingSource_) return;
+    if (queried) {
+      lastX_ = rootX;
+      lastY_ = rootY;
+    }
+    flushPendingMotion();
+  }
+
  private:
   void onRawMotion(const XIRawEvent& raw) {
     // Motion that moves only scroll axes is wheel input, which arrives again
@@ -294,7 +319,7 @@ Result<void> X11EventTapBackend::record(backend::EventCallback callback, std::ui
     pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const int ready = poll(fds, 2, recorder.motionPending() ? kPairingWaitMs : -1);
     if (ready < 0 && errno != EINTR) return Error::platform("poll failed while recording");
-    if (ready == 0) recorder.flushPendingMotion();
+    if (ready == 0) recorder.resolvePendingMotion();
     // Read before the generation is checked again: stop() stores it first.
     if ((fds[1].revents & POLLIN) != 0) drain(wakeFd_);
     if ((fds[0].revents & (POLLERR | POLLHUP)) != 0 && (fds[0].revents & POLLIN) == 0) {
