@@ -75,6 +75,12 @@ class Recorder {
     }
     if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
     if (XGetEventData(display_, &event.xcookie) == 0) return;
+    // Freed also when the callback throws (the recording then ends).
+    struct FreeEventData {
+      Display* display;
+      XGenericEventCookie* cookie;
+      ~FreeEventData() { XFreeEventData(display, cookie); }
+    } freeEventData{display_, &event.xcookie};
     const int type = event.xcookie.evtype;
     switch (type) {
       case XI_RawMotion:
@@ -107,7 +113,6 @@ class Recorder {
       default:
         break;
     }
-    XFreeEventData(display_, &event.xcookie);
   }
 
   bool motionPending() const { return pendingSource_.has_value(); }
