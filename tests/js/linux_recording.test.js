@@ -59,6 +59,43 @@ const cases = [
   },
 ];
 
+// A stop while nothing records, or a second one after a recording ended,
+// must leave the next recording running until its own stop.
+describe('stray stops through the product module', { skip }, () => {
+  it('leave the next recording running, recording what is typed', async () => {
+    const server = await startXvfb({ screen: '320x240x24' });
+    const saved = process.env.DISPLAY;
+    try {
+      process.env.DISPLAY = server.display;
+      const native = require(modulePath);
+      const session = native.createSession();
+      const A = 4;
+      const keysOf = (events) => events.filter((e) => e.type === 'key').map((e) => `${e.key} ${e.down}`);
+      try {
+        session.stopEventTap();
+        session.stopEventTap();
+        for (const round of ['after stray stops', 'after a recording and a second stop']) {
+          const events = [];
+          session.startEventTap((event) => events.push(event));
+          session.keyDown(A);
+          session.keyUp(A);
+          const deadline = Date.now() + 5000;
+          while (events.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
+          assert.equal(session.isEventTapRunning(), true, round);
+          session.stopEventTap();
+          session.stopEventTap();
+          assert.deepEqual(keysOf(events), [`${A} true`, `${A} false`], round);
+        }
+      } finally {
+        session.dispose();
+      }
+    } finally {
+      if (saved === undefined) delete process.env.DISPLAY; else process.env.DISPLAY = saved;
+      await server.stop();
+    }
+  });
+});
+
 describe('a recording that ends because the X server went away', { skip }, () => {
   for (const { name, body, expected } of cases) {
     it(name, async () => {
