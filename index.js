@@ -3,7 +3,13 @@
 // this file loads it and adds the numbers that cross the boundary as named,
 // frozen constants.
 
-const native = require('./build/kestrow_ts_native.node');
+// A module built here from source comes first (the developer build, or the
+// install's own build when no prebuilt module fitted); otherwise node-gyp-build
+// picks the prebuilt one for this platform from prebuilds/<platform>-<arch>/.
+const builtModule = require('node:path').join(__dirname, 'build', 'kestrow_ts_native.node');
+const native = require('node:fs').existsSync(builtModule)
+  ? require(builtModule)
+  : require('node-gyp-build')(__dirname);
 
 // Physical keys by their USB HID usage IDs; keyDown/keyUp take these numbers
 // and recorded key events carry them.
