@@ -7,9 +7,18 @@
 // install's own build when no prebuilt module fitted); otherwise node-gyp-build
 // picks the prebuilt one for this platform from prebuilds/<platform>-<arch>/.
 const builtModule = require('node:path').join(__dirname, 'build', 'kestrow_ts_native.node');
-const native = require('node:fs').existsSync(builtModule)
-  ? require(builtModule)
-  : require('node-gyp-build')(__dirname);
+function loadNative() {
+  if (require('node:fs').existsSync(builtModule)) return require(builtModule);
+  try {
+    return require('node-gyp-build')(__dirname);
+  } catch (error) {
+    if (!/^No native build was found/.test(error.message)) throw error;
+    throw new Error(`kestrow-ts: no prebuilt module for ${process.platform}-${process.arch} and none built from `
+      + 'source; the package\'s install script builds one (allow it with `npm install-scripts approve kestrow-ts`, '
+      + 'then run `npm rebuild kestrow-ts`)');
+  }
+}
+const native = loadNative();
 
 // Physical keys by their USB HID usage IDs; keyDown/keyUp take these numbers
 // and recorded key events carry them.

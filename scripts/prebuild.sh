@@ -18,6 +18,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTROW_DEVELOPER=OFF -DKESTROW_GLIBC_BASELINE=ON \
   -DCMAKE_MODULE_LINKER_FLAGS="-static-libstdc++" >/dev/null
-cmake --build "$dir" --target kestrow_ts_native -j "$jobs"
+cmake --build "$dir" --target kestrow_ts_native -j "$jobs" >&2
 mkdir -p prebuilds/linux-x64
 strip --strip-unneeded -o prebuilds/linux-x64/kestrow_ts_native.napi.glibc.node "$dir/kestrow_ts_native.node"
