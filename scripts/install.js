@@ -54,26 +54,29 @@ function found(command) {
   return spawnSync('sh', ['-c', `command -v "${command}"`], { stdio: 'ignore' }).status === 0;
 }
 
-// The headers the X11 backend is compiled against, each with the Debian
-// package that carries it.
-const X11_HEADERS = [
+// The headers the module is compiled against, each with the Debian package
+// that carries it.
+const HEADERS = [
+  ['libdeflate.h', 'libdeflate-dev'],
   ['X11/Xlib.h', 'libx11-dev'],
   ['X11/XKBlib.h', 'libx11-dev'],
   ['X11/keysymdef.h', 'x11proto-dev'],
+  ['X11/Xlib-xcb.h', 'libx11-xcb-dev'],
+  ['xcb/shm.h', 'libxcb-shm0-dev'],
   ['X11/extensions/XTest.h', 'libxtst-dev'],
   ['X11/extensions/XInput2.h', 'libxi-dev'],
   ['X11/extensions/Xrandr.h', 'libxrandr-dev'],
   ['X11/extensions/XShm.h', 'libxext-dev'],
 ];
 
-function hasHeader(compiler, header) {
+// Whether the compiler finds `header` (after `prelude`, headers it needs
+// first); without a compiler to ask, the usual folders are looked at.
+function hasHeader(compiler, header, prelude = []) {
   if (!compiler) {
     return ['/usr/include', '/usr/local/include'].some((dir) => fs.existsSync(path.join(dir, header)));
   }
-  const probe = spawnSync(compiler, ['-E', '-x', 'c++', '-'], {
-    input: `#include <X11/Xlib.h>\n#include <${header}>\n`,
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
+  const source = [...prelude, header].map((h) => `#include <${h}>\n`).join('');
+  const probe = spawnSync(compiler, ['-E', '-x', 'c++', '-'], { input: source, stdio: ['pipe', 'ignore', 'ignore'] });
   return probe.status === 0;
 }
 
@@ -86,9 +89,12 @@ function missingPackages() {
   if (!compilers || !found('make')) missing.add('build-essential');
   if (!found('cmake')) missing.add('cmake');
   if (process.platform === 'linux') {
-    for (const [header, pkg] of X11_HEADERS) {
-      // Without a compiler to ask, the usual folders are looked at.
-      if (!hasHeader(compilers ? cxx : null, header)) missing.add(pkg);
+    const compiler = compilers ? cxx : null;
+    // The X headers assume Xlib.h before them; where it is missing, each is
+    // looked for alone, so that only the packages really missing are named.
+    const prelude = hasHeader(compiler, 'X11/Xlib.h') ? ['X11/Xlib.h'] : [];
+    for (const [header, pkg] of HEADERS) {
+      if (!hasHeader(compiler, header, header.startsWith('X11/') ? prelude : [])) missing.add(pkg);
     }
   }
   return [...missing];
