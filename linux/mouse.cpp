@@ -41,46 +41,11 @@ std::int64_t wheelClicks(double amount, ScrollUnit unit, double& pixelRemainder)
   return static_cast<std::int64_t>(std::clamp(clicks, -limit, limit));
 }
 
-X11MouseBackend::X11MouseBackend(X11Connection& connection, bool xtestAvailable, DisplayGeometry& geometry)
-    : connection_(connection), xtestAvailable_(xtestAvailable), geometry_(geometry) {}
+namespace {
 
-Result<void> X11MouseBackend::ready() const {
-  if (auto alive = connection_.ensureAlive(); !alive) return alive;
-  if (!xtestAvailable_) return noXtest();
-  return {};
-}
-
-Result<void> X11MouseBackend::moveTo(double x, double y) {
-  // Screen -1: the screen the pointer is on, whose root the coordinates are in.
-  const double scale = geometry_.scale();
-  XTestFakeMotionEvent(connection_.display(), -1, toRootPixel(x, scale), toRootPixel(y, scale), CurrentTime);
-  lastTarget_ = LogicalPoint{x, y};
-  return connection_.flush();
-}
-
-Result<void> X11MouseBackend::warpCursor(LogicalPoint to) {
-  if (auto ok = ready(); !ok) return ok;
-  return moveTo(to.x, to.y);
-}
-
-Result<void> X11MouseBackend::moveRelative(double dx, double dy) {
-  if (auto ok = ready(); !ok) return ok;
-  // Absolute motion from the known position: XTest's relative motion would
-  // go through the server's pointer acceleration.
-  auto position = cursorPosition();
-  if (!position.ok()) return std::move(position).error();
-  LogicalPoint from = *position;
-  const double scale = geometry_.scale();
-  if (lastTarget_ && toRootPixel(lastTarget_->x, scale) == toRootPixel(from.x, scale) &&
-      toRootPixel(lastTarget_->y, scale) == toRootPixel(from.y, scale)) {
-    from = *lastTarget_;
-  }
-  return moveTo(from.x + dx, from.y + dy);
-}
-
-Result<LogicalPoint> X11MouseBackend::cursorPosition() {
-  if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
-  Display* display = connection_.display();
+Result<LogicalPoint> queryPointer(X11Connection& connection, DisplayGeometry& geometry) {
+  if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+  Display* display = connection.display();
   ::Window root = 0;
   ::Window child = 0;
   int rootX = 0;
@@ -88,21 +53,18 @@ Result<LogicalPoint> X11MouseBackend::cursorPosition() {
   int windowX = 0;
   int windowY = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX,
-                     &windowY, &mask)) {
-    if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
-    // The pointer is on another screen: its root coordinates are still right.
-  }
-  if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
-  return geometry_.toLogical(rootX, rootY);
+  // False: the pointer is on another screen, whose root coordinates are still right.
+  (void)XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+  if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+  return geometry.toLogical(rootX, rootY);
 }
 
-Result<unsigned> X11MouseBackend::physicalButton(unsigned logical) {
-  // XTest presses physical buttons; the server's pointer mapping (left-handed
-  // setups swap 1 and 3) decides which logical button that is.
+// XTest presses physical buttons; the server's pointer mapping (left-handed
+// setups swap 1 and 3) decides which logical button that is.
+Result<unsigned> physicalButton(X11Connection& connection, unsigned logical) {
   unsigned char map[256] = {};
-  const int count = XGetPointerMapping(connection_.display(), map, 256);
-  if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
+  const int count = XGetPointerMapping(connection.display(), map, 256);
+  if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
   for (int i = 0; i < count; ++i) {
     if (map[i] == logical) return static_cast<unsigned>(i + 1);
   }
@@ -110,49 +72,93 @@ Result<unsigned> X11MouseBackend::physicalButton(unsigned logical) {
                                 " is not in the server's pointer mapping");
 }
 
+}  // namespace
+
+X11MouseBackend::X11MouseBackend(X11Connection& connection, std::shared_ptr<X11Injector> injector,
+                                 DisplayGeometry& geometry)
+    : connection_(connection), injector_(std::move(injector)), geometry_(geometry) {
+  if (injector_) owner_ = injector_->newOwner();
+}
+
+X11MouseBackend::~X11MouseBackend() { releaseHeldButtons(); }
+
+Result<void> X11MouseBackend::moveTo(X11Connection& connection, double x, double y) {
+  // Screen -1: the screen the pointer is on, whose root coordinates these are.
+  const double scale = geometry_.scale();
+  XTestFakeMotionEvent(connection.display(), -1, toRootPixel(x, scale), toRootPixel(y, scale), CurrentTime);
+  lastTarget_ = LogicalPoint{x, y};
+  return connection.flush();
+}
+
+Result<void> X11MouseBackend::warpCursor(LogicalPoint to) {
+  if (!injector_) return noXtest();
+  return injector_->run([&](X11Connection& connection, KeyboardState&) { return moveTo(connection, to.x, to.y); });
+}
+
+Result<void> X11MouseBackend::moveRelative(double dx, double dy) {
+  if (!injector_) return noXtest();
+  return injector_->run([&](X11Connection& connection, KeyboardState&) -> Result<void> {
+    // Absolute motion from the known position: XTest's relative motion would
+    // go through the server's pointer acceleration.
+    auto position = queryPointer(connection, geometry_);
+    if (!position.ok()) return std::move(position).error();
+    LogicalPoint from = *position;
+    const double scale = geometry_.scale();
+    if (lastTarget_ && toRootPixel(lastTarget_->x, scale) == toRootPixel(from.x, scale) &&
+        toRootPixel(lastTarget_->y, scale) == toRootPixel(from.y, scale)) {
+      from = *lastTarget_;
+    }
+    return moveTo(connection, from.x + dx, from.y + dy);
+  });
+}
+
+Result<LogicalPoint> X11MouseBackend::cursorPosition() {
+  // On the injection connection when there is one: its round trip also
+  // means the server has taken every input sent before.
+  if (!injector_) return queryPointer(connection_, geometry_);
+  return injector_->run(
+      [&](X11Connection& connection, KeyboardState&) { return queryPointer(connection, geometry_); });
+}
+
 Result<void> X11MouseBackend::button(MouseButton button, ButtonAction action, std::int32_t) {
-  if (auto ok = ready(); !ok) return ok;
+  if (!injector_) return noXtest();
   auto logical = xButtonFor(button);
   if (!logical) {
     return Error::unmappableInput("mouse button " + std::to_string(static_cast<int>(button)));
   }
-  auto physical = physicalButton(*logical);
-  if (!physical.ok()) return std::move(physical).error();
-  const bool press = action == ButtonAction::Press;
-  XTestFakeButtonEvent(connection_.display(), *physical, press ? True : False, CurrentTime);
-  std::erase(heldButtons_, *physical);
-  if (press) heldButtons_.push_back(*physical);
-  return connection_.flush();
+  return injector_->run([&](X11Connection& connection, KeyboardState&) -> Result<void> {
+    auto physical = physicalButton(connection, *logical);
+    if (!physical.ok()) return std::move(physical).error();
+    const bool press = action == ButtonAction::Press;
+    XTestFakeButtonEvent(connection.display(), *physical, press ? True : False, CurrentTime);
+    injector_->noteHeld(owner_, X11Injector::Device::Button, *physical, press);
+    return connection.flush();
+  });
 }
 
 Result<void> X11MouseBackend::scroll(ScrollDelta delta) {
-  if (auto ok = ready(); !ok) return ok;
+  if (!injector_) return noXtest();
   const std::int64_t vertical = wheelClicks(delta.vertical, delta.unit, verticalPixels_);
   const std::int64_t horizontal = wheelClicks(delta.horizontal, delta.unit, horizontalPixels_);
-  auto clickWheel = [this](unsigned logical, std::int64_t count) -> Result<void> {
-    if (count == 0) return {};
-    auto physical = physicalButton(logical);
-    if (!physical.ok()) return std::move(physical).error();
-    for (std::int64_t i = 0; i < count; ++i) {
-      XTestFakeButtonEvent(connection_.display(), *physical, True, CurrentTime);
-      XTestFakeButtonEvent(connection_.display(), *physical, False, CurrentTime);
-    }
-    return {};
-  };
-  if (auto r = clickWheel(vertical > 0 ? 4u : 5u, vertical > 0 ? vertical : -vertical); !r) return r;
-  if (auto r = clickWheel(horizontal > 0 ? 7u : 6u, horizontal > 0 ? horizontal : -horizontal); !r) {
-    return r;
-  }
-  return connection_.flush();
+  return injector_->run([&](X11Connection& connection, KeyboardState&) -> Result<void> {
+    auto clickWheel = [&](unsigned logical, std::int64_t count) -> Result<void> {
+      if (count == 0) return {};
+      auto physical = physicalButton(connection, logical);
+      if (!physical.ok()) return std::move(physical).error();
+      for (std::int64_t i = 0; i < count; ++i) {
+        XTestFakeButtonEvent(connection.display(), *physical, True, CurrentTime);
+        XTestFakeButtonEvent(connection.display(), *physical, False, CurrentTime);
+      }
+      return {};
+    };
+    if (auto r = clickWheel(vertical > 0 ? 4u : 5u, vertical > 0 ? vertical : -vertical); !r) return r;
+    if (auto r = clickWheel(horizontal > 0 ? 7u : 6u, horizontal > 0 ? horizontal : -horizontal); !r) return r;
+    return connection.flush();
+  });
 }
 
 void X11MouseBackend::releaseHeldButtons() {
-  if (connection_.lost() || !xtestAvailable_) return;
-  for (auto it = heldButtons_.rbegin(); it != heldButtons_.rend(); ++it) {
-    XTestFakeButtonEvent(connection_.display(), *it, False, CurrentTime);
-  }
-  heldButtons_.clear();
-  (void)connection_.flush();
+  if (injector_) injector_->releaseHeldBy(owner_);
 }
 
 }  // namespace kestrow::linux

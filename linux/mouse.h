@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/backend/mouse_backend.h"
 #include "linux/display_geometry.h"
+#include "linux/injector.h"
 #include "linux/x11_connection.h"
 
 namespace kestrow::linux {
@@ -24,11 +26,15 @@ std::int64_t wheelClicks(double amount, ScrollUnit unit, double& pixelRemainder)
 
 class X11MouseBackend final : public backend::IMouseBackend {
  public:
-  X11MouseBackend(X11Connection& connection, bool xtestAvailable, DisplayGeometry& geometry);
+  // Input goes through the process's injector for the display (null: the
+  // server has no XTEST, input fails with Unsupported); connection is the
+  // session's, for reading the position without one.
+  X11MouseBackend(X11Connection& connection, std::shared_ptr<X11Injector> injector, DisplayGeometry& geometry);
+  ~X11MouseBackend() override;
   X11MouseBackend(const X11MouseBackend&) = delete;
   X11MouseBackend& operator=(const X11MouseBackend&) = delete;
 
-  // Session thread only.
+  // Any thread, one call at a time per session.
   Result<void> warpCursor(LogicalPoint to) override;
   Result<void> moveRelative(double dx, double dy) override;
   Result<LogicalPoint> cursorPosition() override;
@@ -37,18 +43,16 @@ class X11MouseBackend final : public backend::IMouseBackend {
   // Positive vertical scrolls up (button 4), positive horizontal right (button 7).
   Result<void> scroll(ScrollDelta delta) override;
 
-  // Session end: lets go of every button this backend holds down.
+  // Session end: lets go of every button this session holds down.
   void releaseHeldButtons();
 
  private:
-  Result<void> ready() const;
-  Result<void> moveTo(double x, double y);
-  Result<unsigned> physicalButton(unsigned logical);
+  Result<void> moveTo(X11Connection& connection, double x, double y);
 
   X11Connection& connection_;
-  bool xtestAvailable_;
+  std::shared_ptr<X11Injector> injector_;
+  std::uint64_t owner_ = 0;
   DisplayGeometry& geometry_;
-  std::vector<unsigned> heldButtons_;  // physical numbers, press order
   // Where the last motion of ours aimed, fractions included, so that relative
   // motion in steps below a pixel still adds up.
   std::optional<LogicalPoint> lastTarget_;

@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "linux/display_geometry.h"
 #include "linux/event_tap.h"
+#include "linux/injector.h"
 #include "linux/keyboard.h"
 #include "linux/mouse.h"
 #include "linux/screen.h"
@@ -33,23 +34,23 @@ bool serverHasXtest(Display* display) {
 
 class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
  public:
-  LinuxX11PlatformBackend(std::unique_ptr<X11Connection> connection, bool xtest)
+  LinuxX11PlatformBackend(std::unique_ptr<X11Connection> connection, std::shared_ptr<X11Injector> injector)
       : connection_(std::move(connection)),
-        capabilities_(describe(*connection_, xtest)),
+        capabilities_(describe(*connection_, injector != nullptr)),
         geometry_(std::make_unique<DisplayGeometry>(*connection_)),
-        keyboard_(std::make_unique<X11KeyboardBackend>(*connection_, xtest)),
-        mouse_(std::make_unique<X11MouseBackend>(*connection_, xtest, *geometry_)),
+        keyboard_(std::make_unique<X11KeyboardBackend>(injector)),
+        mouse_(std::make_unique<X11MouseBackend>(*connection_, injector, *geometry_)),
         screen_(std::make_unique<X11ScreenBackend>(*connection_, *geometry_)),
         eventTap_(std::make_unique<X11EventTapBackend>(connection_->displayName())),
         windows_(std::make_unique<X11WindowBackend>(*connection_, *geometry_)) {}
 
   // Stuck modifiers outlive a script that forgot its keyUp; the session's
-  // end is the last chance to let go of them. The recording thread has been
-  // joined by the owner before this runs.
+  // end lets go of them. Borrowed keycodes are the injector's: given back
+  // when idle or when the last session on the display ends. The recording
+  // thread has been joined by the owner before this runs.
   ~LinuxX11PlatformBackend() override {
     mouse_->releaseHeldButtons();
     keyboard_->releaseHeldKeys();
-    keyboard_->restoreKeymap();
   }
 
   backend::IKeyboardBackend* keyboard() override { return keyboard_.get(); }
@@ -114,8 +115,14 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
     return Error::permissionDenied("input injection needs the XTEST extension, which the X server on \"" +
                                    connection.value()->displayName() + "\" does not offer");
   }
+  std::shared_ptr<X11Injector> injector;
+  if (xtest) {
+    auto shared = X11Injector::forDisplay(connection.value()->displayName());
+    if (!shared.ok()) return std::move(shared).error();
+    injector = std::move(shared).value();
+  }
   return std::unique_ptr<IPlatformBackend>(
-      std::make_unique<LinuxX11PlatformBackend>(std::move(connection).value(), xtest));
+      std::make_unique<LinuxX11PlatformBackend>(std::move(connection).value(), std::move(injector)));
 }
 
 }  // namespace kestrow::backend

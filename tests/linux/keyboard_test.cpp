@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,42 @@ TEST_F(InputTest, AnIdleSpareKeyGetsItsEmptyMappingBackWhileTheSessionGoesOn) {
   ASSERT_TRUE(session_->keyboard().tap(Key::A, Modifiers::None).ok());
   received();
   EXPECT_EQ(run("xmodmap -pke"), keymapBefore);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+// The keycode whose mapping line in `xmodmap -pke` names the keysym.
+int keycodeCarrying(const std::string& keymap, const std::string& keysym) {
+  std::size_t at = keymap.find(" " + keysym);
+  if (at == std::string::npos) return -1;
+  std::size_t line = keymap.rfind("keycode", at);
+  return std::atoi(keymap.c_str() + line + 7);
+}
+
+TEST_F(InputTest, AnIdleBorrowedKeyIsGivenBackByTimeWithoutAnotherCall) {
+  const std::string keymapBefore = run("xmodmap -pke");
+  ASSERT_TRUE(session_->keyboard().typeText("\xE2\x82\xAC").ok());  // € on a spare key
+  EXPECT_EQ(typed(), expectedFor("\xE2\x82\xAC"));
+  EXPECT_NE(run("xmodmap -pke"), keymapBefore);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  EXPECT_EQ(run("xmodmap -pke"), keymapBefore);
+}
+
+TEST_F(InputTest, ABorrowedKeyAnotherClientTookOverIsNeitherTypedOnNorRestored) {
+  ASSERT_TRUE(session_->keyboard().typeText("\xE2\x82\xAC").ok());
+  EXPECT_EQ(typed(), expectedFor("\xE2\x82\xAC"));
+  const int keycode = keycodeCarrying(run("xmodmap -pke"), "EuroSign");
+  ASSERT_GT(keycode, 0);
+  run("xmodmap -e 'keycode " + std::to_string(keycode) + " = ssharp ssharp'");
+  // Right away: the takeover is noticed before the next keystroke on the key.
+  ASSERT_TRUE(session_->keyboard().typeText("\xE2\x82\xAC\xE2\x82\xAC").ok());
+  EXPECT_EQ(typed(), expectedFor("\xE2\x82\xAC\xE2\x82\xAC"));
+  session_.reset();
+  EXPECT_EQ(keycodeCarrying(run("xmodmap -pke"), "ssharp"), keycode) << "the other client's binding stays";
 }
 
 }  // namespace

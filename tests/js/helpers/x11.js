@@ -90,6 +90,22 @@ async function startObserver(display, geometry = '1000x800+0+0') {
   };
   return {
     sync: () => command('sync', 'synced'),
+    // What the server holds down now: { keys: [keycodes], buttons: mask }.
+    state: async () => {
+      const done = new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('observer gave no state')), 10000);
+        const onLine = (line) => {
+          if (!line.startsWith('held ')) return;
+          clearTimeout(timer);
+          lines.off('line', onLine);
+          const [, keys, buttons] = line.split(' ');
+          resolve({ keys: keys === '-' ? [] : keys.split(',').map(Number), buttons: Number(buttons) });
+        };
+        lines.on('line', onLine);
+      });
+      child.stdin.write('state\n');
+      return done;
+    },
     fill: (x, y, w, h, rgb) => command(`fill ${x} ${y} ${w} ${h} ${rgb.toString(16).padStart(6, '0')}`, 'filled'),
     close: () => new Promise((resolve) => {
       child.once('exit', () => resolve());

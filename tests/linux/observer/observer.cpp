@@ -11,6 +11,7 @@
 //   sync                       -> synced   (every event the server sent before is printed)
 //   fill <x> <y> <w> <h> <rrggbb> -> filled (a rectangle in window coordinates)
 //   focus                      -> focused
+//   state                      -> held <keycodes|-> <button mask>  (what the server holds down now)
 //   quit
 // Options: --geometry WxH+X+Y (default 400x300+100+100).
 // Characters are decoded by Xlib's own input method in a UTF-8 locale, not by
@@ -176,6 +177,19 @@ bool command(Observer& o, const std::string& line) {
     takeFocus(o);
     drain(o);
     say("focused");
+  } else if (line == "state") {
+    char keys[32] = {};
+    XQueryKeymap(o.display, keys);
+    std::string down;
+    for (int code = 0; code < 256; ++code) {
+      if ((keys[code / 8] >> (code % 8)) & 1) down += (down.empty() ? "" : ",") + std::to_string(code);
+    }
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(o.display, DefaultRootWindow(o.display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    const unsigned buttons = mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+    say("held " + (down.empty() ? std::string("-") : down) + " " + std::to_string(buttons));
   } else if (line.rfind("fill ", 0) == 0) {
     Fill f{};
     unsigned rgb = 0;

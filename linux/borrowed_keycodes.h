@@ -1,0 +1,35 @@
+// The server-side record of spare keycodes borrowed by kestrow sessions, so
+// that a session of any process can restore what a killed one left bound.
+//
+// Root-window property _KESTROW_BORROWED_KEYCODES, type CARDINAL, format 32:
+// one (owner window, keycode, keysym) triple per borrowed key. The owner is
+// an unmapped window of the borrowing connection marked with the property
+// _KESTROW_BORROWER; the server destroys it with the connection, however the
+// process ended. Read and written only inside a server grab.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "linux/keymap.h"
+#include "linux/x11_connection.h"
+
+namespace kestrow::linux {
+
+struct BorrowedKeycode {
+  unsigned long owner = 0;
+  KeycodeValue keycode = 0;
+  KeysymValue keysym = 0;
+};
+
+std::vector<BorrowedKeycode> readBorrowed(Display* display);
+// Deletes the property when nothing is borrowed.
+void writeBorrowed(Display* display, const std::vector<BorrowedKeycode>& record);
+
+// A new owner window for this connection, marked as a borrower.
+unsigned long createBorrower(Display* display);
+// Whether the owner window exists and is a borrower (a dead connection's
+// window id may come back as some other client's window).
+bool borrowerAlive(Display* display, unsigned long owner);
+
+}  // namespace kestrow::linux

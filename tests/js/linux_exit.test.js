@@ -1,0 +1,129 @@
+'use strict';
+// Whatever way a process using the module ends, the X server is left as it
+// was: nothing held down, every borrowed keycode given back. Checked by
+// clients that are not the process under test (the observer, xmodmap, xprop)
+// after it is gone.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { spawn, spawnSync } = require('node:child_process');
+const { productModulePath } = require('./helpers/flavours');
+const { startXvfb, startObserver, canRun } = require('./helpers/x11');
+
+const modulePath = productModulePath();
+const skip = canRun() || (!fs.existsSync(modulePath) && `${modulePath} is not built`);
+
+// Holds Shift and the middle button, borrows a keycode for "€", and makes
+// sure the server has taken all of it before saying so.
+const holdEverything = `
+  const s = require(${JSON.stringify(modulePath)}).createSession();
+  s.keyDown(225);
+  s.button(2, true);
+  s.typeText('\\u20ac');
+  s.cursorPosition();
+`;
+
+// A process that holds input and then ends as `action` says; resolves with
+// its exit status and signal. `signal` is sent once it printed `signalAfter`.
+function runHolder({ action, signal, signalAfter = 'ready', display, delayMs = 0 }) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['-e', action], {
+      env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    let sent = false;
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`no exit: ${out} ${err}`)); }, 30000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (signal && !sent && out.includes(`${signalAfter}\n`)) {
+        sent = true;
+        setTimeout(() => child.kill(signal), delayMs);
+      }
+    });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    child.once('exit', (status, signalCode) => {
+      clearTimeout(timer);
+      resolve({ status, signal: signalCode, out, err });
+    });
+  });
+}
+
+const keepAlive = "process.stdout.write('ready\\n'); setInterval(() => {}, 1000);";
+const longTyping = `
+  process.stdout.write('typing\\n');
+  s.typeText('\\u00fc\\u20ac\\u{1F600}\\u00e9\\u4e00'.repeat(4000));
+  process.stdout.write('typed everything\\n');
+`;
+const inWorker = `
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(${JSON.stringify(`${holdEverything}
+    require('node:worker_threads').parentPort.postMessage('ready');
+    setInterval(() => {}, 1000);`)}, { eval: true });
+  worker.once('message', async () => { await worker.terminate(); });
+`;
+
+const exits = [
+  { name: 'the script ends', action: holdEverything, status: 0 },
+  { name: 'process.exit()', action: `${holdEverything} process.exit(3);`, status: 3 },
+  { name: 'an uncaught exception', action: `${holdEverything} throw new Error('boom');`, status: 1 },
+  { name: 'an unhandled rejection', action: `${holdEverything} Promise.reject(new Error('boom'));`, status: 1 },
+  { name: 'SIGINT', action: holdEverything + keepAlive, signal: 'SIGINT' },
+  { name: 'SIGTERM', action: holdEverything + keepAlive, signal: 'SIGTERM' },
+  { name: 'SIGHUP', action: holdEverything + keepAlive, signal: 'SIGHUP' },
+  { name: 'SIGINT during a long typeText', action: holdEverything + longTyping, signal: 'SIGINT',
+    signalAfter: 'typing', delayMs: 300 },
+  { name: 'the worker holding the session is terminated', action: inWorker, status: 0 },
+];
+
+describe('X11 state after the process ends', { skip }, () => {
+  let server;
+  let observer;
+  let keymapBefore;
+  const xmodmap = () => spawnSync('xmodmap', ['-pke'], { env: { ...process.env, DISPLAY: server.display }, encoding: 'utf8' }).stdout;
+  const record = () => spawnSync('xprop', ['-root', '_KESTROW_BORROWED_KEYCODES'],
+    { env: { ...process.env, DISPLAY: server.display }, encoding: 'utf8' }).stdout.trim();
+
+  before(async () => {
+    server = await startXvfb();
+    observer = await startObserver(server.display);
+    keymapBefore = xmodmap();
+  });
+
+  after(async () => {
+    if (observer) await observer.close();
+    if (server) await server.stop();
+  });
+
+  for (const exit of exits) {
+    it(`leaves nothing held and the keymap as it was when ${exit.name}`, async () => {
+      const result = await runHolder({ ...exit, display: server.display });
+      if (exit.signal) {
+        assert.equal(result.signal, exit.signal, result.err);
+        assert.ok(!result.out.includes('typed everything'), 'the signal came after the typing');
+      } else {
+        assert.equal(result.status, exit.status, result.err);
+      }
+      await observer.sync();
+      assert.deepEqual(await observer.state(), { keys: [], buttons: 0 });
+      assert.equal(xmodmap(), keymapBefore);
+      assert.match(record(), /not found/);
+    });
+  }
+
+  it('a later session restores the keycodes a killed process borrowed', async () => {
+    const killed = await runHolder({ action: holdEverything + keepAlive, signal: 'SIGKILL', display: server.display });
+    assert.equal(killed.signal, 'SIGKILL');
+    assert.notEqual(xmodmap(), keymapBefore, 'nothing ran at SIGKILL: "€" is still bound');
+    assert.match(record(), /_KESTROW_BORROWED_KEYCODES\(CARDINAL\) = /);
+    const later = await runHolder({
+      action: `const s = require(${JSON.stringify(modulePath)}).createSession();
+        s.keyUp(225); s.button(2, false); s.cursorPosition();`,
+      display: server.display,
+    });
+    assert.equal(later.status, 0, later.err);
+    assert.equal(xmodmap(), keymapBefore);
+    assert.match(record(), /not found/);
+    assert.deepEqual(await observer.state(), { keys: [], buttons: 0 });
+  });
+});
