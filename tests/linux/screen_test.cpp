@@ -78,7 +78,7 @@ struct DepthCase {
 
 class CaptureAtDepth : public ::testing::TestWithParam<DepthCase> {};
 
-TEST_P(CaptureAtDepth, DrawnPixelsComeBackThroughBothCapturePathsAtOddOriginsAndOffTheRoot) {
+TEST_P(CaptureAtDepth, DrawnPixelsComeBackThroughEveryCapturePathAtOddOriginsAndOffTheRoot) {
   const DepthCase param = GetParam();
   testing::PrivateXvfb server({}, "320x240x" + std::to_string(param.depth));
   ASSERT_TRUE(server.running());
@@ -93,15 +93,22 @@ TEST_P(CaptureAtDepth, DrawnPixelsComeBackThroughBothCapturePathsAtOddOriginsAnd
   painter.fill(0, 0, 2, 2, colours[3]);
   painter.fill(318, 238, 2, 2, colours[1]);
 
-  for (CapturePath path : {CapturePath::Automatic, CapturePath::GetImage}) {
-    SCOPED_TRACE(path == CapturePath::Automatic ? "automatic" : "XGetImage");
+  // Automatic passes a memfd; without one the SysV segment must first pass
+  // the server's read-back of its pattern, at every depth.
+  for (CapturePath path : {CapturePath::Automatic, CapturePath::WithoutPassedFd, CapturePath::GetImage}) {
+    SCOPED_TRACE(path == CapturePath::Automatic         ? "automatic"
+                 : path == CapturePath::WithoutPassedFd ? "SysV segment"
+                                                        : "XGetImage");
     RootCapturer capturer(**connection, path);
     Result<Image> region = capturer.capture({{100, 56}, {7, 5}});
     ASSERT_TRUE(region.ok()) << region.error().message;
     ASSERT_EQ(region->width, 7);
     ASSERT_EQ(region->height, 5);
-    // A local Xvfb shares memory: the automatic path must really use it.
-    EXPECT_EQ(capturer.usesSharedMemory(), path == CapturePath::Automatic);
+    // A local Xvfb shares memory: the shared-memory paths must really use it.
+    EXPECT_EQ(capturer.usesSharedMemory(), path != CapturePath::GetImage);
+    EXPECT_EQ(capturer.sharedMemory(), path == CapturePath::Automatic         ? SharedMemory::PassedFd
+                                       : path == CapturePath::WithoutPassedFd ? SharedMemory::SysV
+                                                                              : SharedMemory::Off);
     for (int i = 0; i < 5; ++i) {
       EXPECT_TRUE(near(*region->at(1 + i, 1), colours[i], param.tolerance)) << "stripe " << i;
       EXPECT_TRUE(near(*region->at(1 + i, 3), colours[i], param.tolerance)) << "stripe " << i;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/session.h"
+#include "linux/screen_capture.h"
 #include "linux/x11_connection.h"
 #include "xvfb_fixture.h"
 
@@ -187,6 +188,12 @@ TEST(X11Connection, XWaylandIsToldApartFromAPlainServerAndNamedInTheCapabilities
   auto connection = X11Connection::open(sway.display());
   ASSERT_TRUE(connection.ok()) << connection.error().message;
   EXPECT_TRUE(connection.value()->isXWayland());
+  // Its root holds X windows only, but it is read like any other server's.
+  linux::RootCapturer capturer(**connection);
+  Result<Image> image = capturer.capture({{0, 0}, {16, 16}});
+  ASSERT_TRUE(image.ok()) << image.error().message;
+  EXPECT_EQ(image->pixels.size(), 256u);
+  EXPECT_EQ(capturer.sharedMemory(), linux::SharedMemory::PassedFd);
   const char* before = std::getenv("DISPLAY");
   const std::string saved = before != nullptr ? before : "";
   setenv("DISPLAY", sway.display().c_str(), 1);
