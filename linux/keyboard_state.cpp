@@ -30,8 +30,12 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 // that changes the layout (setxkbmap takes milliseconds) and types at once
 // must get the new keymap, not one up to kPumpInterval old.
 constexpr auto kCallGapForFreshKeymap = std::chrono::milliseconds(1);
-// Claims that find their spare taken by someone else before one succeeds.
+// Keystrokes that find their borrowed key taken over before one gets through.
 constexpr int kClaimAttempts = 8;
+// A spare another client was found holding is not tried again for this long.
+constexpr auto kTakenSkip = std::chrono::milliseconds(40);
+// How long a character waits for other borrowers to give a keycode back.
+constexpr auto kClaimPatience = std::chrono::seconds(3);
 
 Error noXkb() { return Error::unsupported("keyboard input: the X server has no XKEYBOARD extension"); }
 
@@ -271,16 +275,85 @@ Result<KeyStroke> KeyboardState::strokeForCodePoint(std::uint32_t codePoint) {
   return bound;
 }
 
+std::vector<BorrowedKeycode> KeyboardState::keepLiveRecord(std::vector<BorrowedKeycode> record) {
+  // Inside a grab. Entries of borrowers that are gone are restored on the
+  // way (a process killed while this one runs).
+  Display* display = connection_.display();
+  std::vector<unsigned long> alive{owner_};
+  std::vector<unsigned long> dead;
+  std::vector<BorrowedKeycode> kept;
+  for (const BorrowedKeycode& entry : record) {
+    const bool known = std::find(alive.begin(), alive.end(), entry.owner) != alive.end();
+    const bool gone = std::find(dead.begin(), dead.end(), entry.owner) != dead.end();
+    bool live = known;
+    if (!known && !gone) {
+      live = borrowerAlive(display, entry.owner);
+      (live ? alive : dead).push_back(entry.owner);
+    }
+    if (live) {
+      kept.push_back(entry);
+    } else if (carries(serverSymbols(display, entry.keycode), entry.keysym)) {
+      KeySym empty[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display, entry.keycode, 2, empty, 1);
+    }
+  }
+  borrowers_ = alive.size();
+  return kept;
+}
+
+KeyboardState::SpareSlot* KeyboardState::chooseSlot(std::chrono::steady_clock::time_point now) {
+  SpareSlot* free = nullptr;
+  SpareSlot* oldestOwn = nullptr;
+  std::size_t held = 0;
+  for (SpareSlot& slot : spares_) {
+    if (slot.keysym != 0) {
+      ++held;
+      if (oldestOwn == nullptr || slot.lastUsed < oldestOwn->lastUsed) oldestOwn = &slot;
+    } else if (free == nullptr && !(slot.takenAt && now - *slot.takenAt < kTakenSkip)) {
+      free = &slot;  // highest free keycode first
+    }
+  }
+  // Our share of the free keycodes: beyond it we rebind our own, so that a
+  // borrower that came later finds keycodes to claim.
+  const std::size_t share = std::max<std::size_t>(1, spares_.size() / std::max<std::size_t>(1, borrowers_));
+  if (free != nullptr && held < share) return free;
+  if (oldestOwn != nullptr) return oldestOwn;
+  return free;
+}
+
+void KeyboardState::probeTakenSlots() {
+  // One read of every spare's mapping: the ones others gave back become
+  // candidates again.
+  Display* display = connection_.display();
+  for (SpareSlot& slot : spares_) {
+    if (slot.takenAt && isEmptyMapping(serverSymbols(display, slot.keycode))) slot.takenAt.reset();
+  }
+}
+
 Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
   Display* display = connection_.display();
-  for (int attempt = 0; attempt < kClaimAttempts && !spares_.empty(); ++attempt) {
-    // A slot we do not hold if there is one, else the one used longest ago.
-    auto slot = std::min_element(spares_.begin(), spares_.end(), [](const SpareSlot& a, const SpareSlot& b) {
-      if ((a.keysym == 0) != (b.keysym == 0)) return a.keysym == 0;
-      return a.lastUsed < b.lastUsed;
-    });
+  if (spares_.empty()) {
+    return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
+                                  ": no key carries it and the keymap has no free keycode");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kClaimPatience;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    SpareSlot* slot = chooseSlot(now);
+    if (slot == nullptr) {
+      // Every free keycode is another borrower's: they give keycodes back
+      // when idle or beyond their share.
+      if (now >= deadline) {
+        return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
+                                      ": no key carries it and every free keycode is in use by other clients");
+      }
+      XSync(display, False);
+      std::this_thread::sleep_for(kTakenSkip / 2);
+      probeTakenSlots();
+      continue;
+    }
     if (slot->keysym != 0) {
-      auto age = std::chrono::steady_clock::now() - slot->lastUsed;
+      auto age = now - slot->lastUsed;
       if (age < kSpareReuseAge) {
         XSync(display, False);
         std::this_thread::sleep_for(kSpareReuseAge - age);
@@ -291,11 +364,14 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
     auto changed = connection_.checked("XChangeKeyboardMapping", [&] {
       ServerGrab grab(display);
       // Free means empty on the server now, or still showing what we wrote.
-      const std::vector<KeySym> now = serverSymbols(display, slot->keycode);
-      if (previous == 0 ? !isEmptyMapping(now) : !carries(now, previous)) return;
+      const std::vector<KeySym> current = serverSymbols(display, slot->keycode);
+      std::vector<BorrowedKeycode> record = keepLiveRecord(readBorrowed(display));
+      if (previous == 0 ? !isEmptyMapping(current) : !carries(current, previous)) {
+        writeBorrowed(display, record);
+        return;
+      }
       KeySym syms[2] = {static_cast<KeySym>(keysym), static_cast<KeySym>(keysym)};
       XChangeKeyboardMapping(display, slot->keycode, 2, syms, 1);
-      std::vector<BorrowedKeycode> record = readBorrowed(display);
       std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == slot->keycode; });
       record.push_back(BorrowedKeycode{owner_, slot->keycode, keysym});
       writeBorrowed(display, record);
@@ -305,18 +381,36 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
     // the call rather than type whatever the key carried before.
     if (!changed) return std::move(changed).error();
     if (!claimed) {
-      // Someone else holds it now: not a spare of ours for this keymap.
+      // Someone else holds it now.
       if (previous != 0) forget(*slot);
-      spares_.erase(slot);
+      slot->takenAt = std::chrono::steady_clock::now();
       continue;
     }
     keymap_->bindSpare(slot->keycode, keysym, previous);
     std::erase_if(strokeCache_, [&](const auto& entry) { return entry.second.keycode == slot->keycode; });
     slot->keysym = keysym;
-    return KeyStroke{slot->keycode, 0, 0, 0, ShiftMask};
+    slot->takenAt.reset();
+    const KeyStroke stroke{slot->keycode, 0, 0, 0, ShiftMask};
+    giveBackBeyondShare(slot->keycode);
+    return stroke;
   }
-  return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
-                                ": no key carries it and the keymap has no free keycode");
+}
+
+void KeyboardState::giveBackBeyondShare(KeycodeValue justBound) {
+  const std::size_t share = std::max<std::size_t>(1, spares_.size() / std::max<std::size_t>(1, borrowers_));
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t held = 0;
+  for (const SpareSlot& slot : spares_) held += slot.keysym != 0 ? 1 : 0;
+  while (held > share) {
+    SpareSlot* oldest = nullptr;
+    for (SpareSlot& slot : spares_) {
+      if (slot.keysym == 0 || slot.keycode == justBound || now - slot.lastUsed < kSpareReuseAge) continue;
+      if (oldest == nullptr || slot.lastUsed < oldest->lastUsed) oldest = &slot;
+    }
+    if (oldest == nullptr) return;
+    restoreSlot(*oldest);
+    --held;
+  }
 }
 
 bool KeyboardState::restoreSlot(SpareSlot& slot) {

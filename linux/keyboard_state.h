@@ -22,6 +22,7 @@
 
 #include "core/error.h"
 #include "core/key.h"
+#include "linux/borrowed_keycodes.h"
 #include "linux/keymap.h"
 #include "linux/x11_connection.h"
 
@@ -59,6 +60,8 @@ class KeyboardState {
     KeycodeValue keycode = 0;
     KeysymValue keysym = 0;  // what we wrote; 0 while not borrowed
     std::chrono::steady_clock::time_point lastUsed{};
+    // When a claim last found it held by another client: skipped for a while.
+    std::optional<std::chrono::steady_clock::time_point> takenAt;
   };
 
   Result<void> ready();
@@ -68,6 +71,10 @@ class KeyboardState {
   Result<void> refreshState();
   Result<KeyStroke> strokeForCodePoint(std::uint32_t codePoint);
   Result<KeyStroke> bindSpare(KeysymValue keysym);
+  SpareSlot* chooseSlot(std::chrono::steady_clock::time_point now);
+  void probeTakenSlots();
+  void giveBackBeyondShare(KeycodeValue justBound);
+  std::vector<BorrowedKeycode> keepLiveRecord(std::vector<BorrowedKeycode> record);
   void forget(SpareSlot& slot);
   SpareSlot* borrowedSlot(KeycodeValue keycode);
   bool serverCarries(KeycodeValue keycode, KeysymValue keysym);
@@ -91,6 +98,9 @@ class KeyboardState {
   // keymap (xdotool does): never claimed here, their changes are no news.
   std::vector<KeycodeValue> leftToOthers_;
   std::chrono::steady_clock::time_point lastSpareUse_{};
+  // Borrowers on the display (this one included) as the record showed them at
+  // the last claim: each may hold its share of the free keycodes.
+  std::size_t borrowers_ = 1;
 };
 
 }  // namespace kestrow::linux
