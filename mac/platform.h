@@ -12,18 +12,14 @@
 #include <dlfcn.h>
 #include <mach/mach_time.h>
 #include <pthread.h>
-// ScreenCaptureKit and AppKit are Objective-C: on an Apple host they are
-// reached through the Objective-C side of the seam, which keeps the class
-// and method names used in mac/.
+// ScreenCaptureKit, Foundation and AppKit are Objective-C: they are reached
+// only through objc_seam.h.
 #else
 #include "macstub/CoreFoundation.h"
 #include "macstub/ApplicationServices.h"
 #include "macstub/Carbon.h"
-#include "macstub/AppKit.h"
 #include "macstub/CoreMedia.h"
 #include "macstub/CoreVideo.h"
-#include "macstub/Foundation.h"
-#include "macstub/ScreenCaptureKit.h"
 #include "macstub/dispatch.h"
 #include "macstub/main_thread.h"
 #include "macstub/symbol_lookup.h"

@@ -16,14 +16,6 @@ void dispatchSync(dispatch_queue_t queue, std::function<void()> task) {
   dispatch_sync_f(queue, &task, [](void* context) { (*static_cast<std::function<void()>*>(context))(); });
 }
 
-std::string utf8Text(const std::shared_ptr<NSString>& text) {
-  if (!text) return {};
-  const char* bytes = text->UTF8String();
-  return bytes != nullptr ? std::string(bytes) : std::string();
-}
-
-std::string describe(const NSError& error) { return utf8Text(error.localizedDescription()); }
-
 std::optional<std::int32_t> dictionaryInt32(CFDictionaryRef dict, CFStringRef key) {
   CFTypeRef value = CFDictionaryGetValue(dict, key);
   if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) return std::nullopt;

@@ -81,11 +81,6 @@ class DispatchQueueRef {
 void dispatchAsync(dispatch_queue_t queue, std::function<void()> task);
 void dispatchSync(dispatch_queue_t queue, std::function<void()> task);
 
-// A platform string as UTF-8, ending at its first NUL; empty for nil.
-std::string utf8Text(const std::shared_ptr<NSString>& text);
-// An error's localized description as UTF-8; empty when it has none.
-std::string describe(const NSError& error);
-
 // A number of a window-list dictionary read as a signed 32-bit value (slot
 // preset to 0); empty when the key is missing or holds no number.
 std::optional<std::int32_t> dictionaryInt32(CFDictionaryRef dict, CFStringRef key);

@@ -11,17 +11,17 @@ constexpr std::int64_t kContentWaitNanoseconds = 5'000'000'000;
 // frees them, so an answer that comes after the time-out finds them alive.
 struct ContentSlots {
   DispatchSemaphore answered{0};
-  std::shared_ptr<SCShareableContent> content;
-  std::shared_ptr<NSError> error;
+  std::shared_ptr<objc::ShareableContent> content;
+  std::optional<objc::FrameworkError> error;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<SCShareableContent>> fetchShareableContent(bool onScreenWindowsOnly) {
+Result<std::shared_ptr<objc::ShareableContent>> fetchShareableContent(bool onScreenWindowsOnly) {
   auto slots = std::make_shared<ContentSlots>();
-  SCShareableContent::getShareableContentExcludingDesktopWindows(
+  objc::getShareableContent(
       true, onScreenWindowsOnly,
-      [slots](std::shared_ptr<SCShareableContent> content, std::shared_ptr<NSError> error) {
+      [slots](std::shared_ptr<objc::ShareableContent> content, std::optional<objc::FrameworkError> error) {
         slots->content = std::move(content);
         slots->error = std::move(error);
         slots->answered.signal();
@@ -32,12 +32,12 @@ Result<std::shared_ptr<SCShareableContent>> fetchShareableContent(bool onScreenW
     return Error::captureFailed("timed out enumerating shareable content");
   }
   if (slots->error) {
-    if (slots->error->code() == SCStreamErrorUserDeclined) {
+    if (slots->error->code == objc::kStreamErrorUserDeclined) {
       return Error::permissionDenied(
           "Screen Recording is required for window enumeration and capture; grant it in System Settings > Privacy "
           "& Security > Screen Recording");
     }
-    return Error::captureFailed(describe(*slots->error));
+    return Error::captureFailed(slots->error->description);
   }
   return std::move(slots->content);
 }

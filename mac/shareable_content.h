@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "core/error.h"
-#include "mac/platform.h"
+#include "mac/objc_seam.h"
 
 namespace kestrow::mac {
 
 // Desktop windows excluded; blocks for at most 5 seconds while the
 // framework answers on a thread of its own. A null content (the framework
 // delivered neither content nor error) stands for empty content.
-Result<std::shared_ptr<SCShareableContent>> fetchShareableContent(bool onScreenWindowsOnly);
+Result<std::shared_ptr<objc::ShareableContent>> fetchShareableContent(bool onScreenWindowsOnly);
 
 }  // namespace kestrow::mac

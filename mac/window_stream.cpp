@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mac/shareable_content.h"
 #include "mac/stream_math.h"
@@ -34,15 +37,13 @@ std::int64_t steadyNowNanoseconds() {
       .count();
 }
 
-// Retains the platform buffer and keeps its base address locked for
-// reading while any frame copy holds it.
+// Retains the platform buffer; locks its base address for reading the
+// first time anyone asks for the pixels (a frame nobody reads never locks
+// its surface), until the last frame copy goes.
 class RetainedPixelBuffer final : public backend::FramePixels {
  public:
-  explicit RetainedPixelBuffer(CVPixelBufferRef buffer) : buffer_(CVPixelBufferRetain(buffer)) {
-    locked_ = CVPixelBufferLockBaseAddress(buffer_, kCVPixelBufferLock_ReadOnly) == kCVReturnSuccess;
-    if (locked_) base_ = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer_));
-    bytesPerRow_ = CVPixelBufferGetBytesPerRow(buffer_);
-  }
+  explicit RetainedPixelBuffer(CVPixelBufferRef buffer)
+      : buffer_(CVPixelBufferRetain(buffer)), bytesPerRow_(CVPixelBufferGetBytesPerRow(buffer_)) {}
   ~RetainedPixelBuffer() override {
     if (locked_) CVPixelBufferUnlockBaseAddress(buffer_, kCVPixelBufferLock_ReadOnly);
     CVPixelBufferRelease(buffer_);
@@ -50,15 +51,22 @@ class RetainedPixelBuffer final : public backend::FramePixels {
   RetainedPixelBuffer(const RetainedPixelBuffer&) = delete;
   RetainedPixelBuffer& operator=(const RetainedPixelBuffer&) = delete;
 
-  const std::uint8_t* bgra() const override { return base_; }
+  const std::uint8_t* bgra() const override {
+    std::call_once(lockOnce_, [this] {
+      locked_ = CVPixelBufferLockBaseAddress(buffer_, kCVPixelBufferLock_ReadOnly) == kCVReturnSuccess;
+      if (locked_) base_ = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer_));
+    });
+    return base_;
+  }
   std::size_t bytesPerRow() const override { return bytesPerRow_; }
   const void* platformBuffer() const override { return buffer_; }
 
  private:
   CVPixelBufferRef buffer_;
-  bool locked_ = false;
-  const std::uint8_t* base_ = nullptr;
-  std::size_t bytesPerRow_ = 0;
+  std::size_t bytesPerRow_;
+  mutable std::once_flag lockOnce_;
+  mutable bool locked_ = false;                  // set once, under lockOnce_
+  mutable const std::uint8_t* base_ = nullptr;   // set once, under lockOnce_
 };
 
 template <typename T>
@@ -70,23 +78,25 @@ std::optional<T> attachmentNumber(CFDictionaryRef info, CFStringRef key, CFNumbe
   return result;
 }
 
-void reportStreamDeath(const std::shared_ptr<StreamChannel>& channel, std::string message) {
-  if (!channel || !channel->queue) return;
-  if (!channel->active.exchange(false)) return;  // stopped, or reported already
-  if (!channel->onError) return;
+// Claims the one death report of the stream and queues it. False when the
+// stream was stopped or reported already.
+bool reportStreamDeath(const std::shared_ptr<StreamChannel>& channel, std::string message) {
+  if (!channel || !channel->queue) return false;
+  if (!channel->active.exchange(false)) return false;
+  if (!channel->onError) return true;
   dispatchAsync(channel->queue.get(), [channel, message = std::move(message)] {
     if (channel->closed.load()) return;
     channel->onError(Error::captureFailed(message));
   });
+  return true;
 }
 
 }  // namespace
 
-void KestrowWindowStreamOutput::streamDidOutputSampleBufferOfType(SCStream*, CMSampleBufferRef sampleBuffer,
-                                                                  SCStreamOutputType type) {
-  const std::shared_ptr<StreamChannel> channel = channel_;
-  if (!channel) return;
-  if (type != SCStreamOutputTypeScreen || !channel->active.load() || !CMSampleBufferIsValid(sampleBuffer)) return;
+void StreamFrameSink::didOutputSampleBuffer(CMSampleBufferRef sampleBuffer, bool isScreen) {
+  const std::shared_ptr<StreamChannel>& channel = channel_;
+  if (!isScreen || !channel->active.load() || !CMSampleBufferIsValid(sampleBuffer)) return;
+  const objc::FrameInfoKeys& keys = objc::frameInfoKeys();
 
   double scaleFactor = 0.0;
   double contentScale = 0.0;
@@ -97,17 +107,17 @@ void KestrowWindowStreamOutput::streamDidOutputSampleBufferOfType(SCStream*, CMS
     CFTypeRef first = CFArrayGetValueAtIndex(attachments, 0);
     if (first != nullptr && CFGetTypeID(first) == CFDictionaryGetTypeID()) {
       const auto info = static_cast<CFDictionaryRef>(first);
-      const auto status = attachmentNumber<std::int32_t>(info, SCStreamFrameInfoStatus, kCFNumberSInt32Type);
-      if (status && *status != SCFrameStatusComplete) return;
-      scaleFactor = attachmentNumber<double>(info, SCStreamFrameInfoScaleFactor, kCFNumberFloat64Type).value_or(0.0);
-      contentScale = attachmentNumber<double>(info, SCStreamFrameInfoContentScale, kCFNumberFloat64Type).value_or(0.0);
-      CFTypeRef rectValue = CFDictionaryGetValue(info, SCStreamFrameInfoContentRect);
+      const auto status = attachmentNumber<std::int32_t>(info, keys.status, kCFNumberSInt32Type);
+      if (status && *status != objc::kFrameStatusComplete) return;
+      scaleFactor = attachmentNumber<double>(info, keys.scaleFactor, kCFNumberFloat64Type).value_or(0.0);
+      contentScale = attachmentNumber<double>(info, keys.contentScale, kCFNumberFloat64Type).value_or(0.0);
+      CFTypeRef rectValue = CFDictionaryGetValue(info, keys.contentRect);
       CGRect rect = CGRectZero;
       if (rectValue != nullptr && CFGetTypeID(rectValue) == CFDictionaryGetTypeID() &&
           CGRectMakeWithDictionaryRepresentation(static_cast<CFDictionaryRef>(rectValue), &rect)) {
         contentRect = {{rect.origin.x, rect.origin.y}, {rect.size.width, rect.size.height}};
       }
-      const auto ticks = attachmentNumber<std::int64_t>(info, SCStreamFrameInfoDisplayTime, kCFNumberSInt64Type);
+      const auto ticks = attachmentNumber<std::int64_t>(info, keys.displayTime, kCFNumberSInt64Type);
       if (ticks && *ticks > 0) displayTime = *ticks;
     }
   }
@@ -137,17 +147,24 @@ void KestrowWindowStreamOutput::streamDidOutputSampleBufferOfType(SCStream*, CMS
   channel->onFrame(frame);
 }
 
-void KestrowWindowStreamOutput::streamDidStopWithError(SCStream*, NSError* error) {
-  reportStreamDeath(channel_, error != nullptr ? describe(*error) : std::string());
+void StreamFrameSink::didStopWithError(std::optional<objc::FrameworkError> error) {
+  reportStreamDeath(channel_, error ? error->description : std::string());
 }
 
-void KestrowWindowStreamOutput::streamDidBecomeInactive(SCStream*) {
-  reportStreamDeath(channel_, "stream became inactive (the captured window closed or capture ended)");
+void StreamFrameSink::didBecomeInactive() {
+  if (!reportStreamDeath(channel_, "stream became inactive (the captured window closed or capture ended)")) return;
+  // The stream goes on capturing what is left until it is stopped.
+  std::shared_ptr<objc::Stream> stream;
+  {
+    std::lock_guard lock(channel_->streamMutex);
+    stream = channel_->stream.lock();
+  }
+  if (stream) stream->stopCapture([](std::optional<objc::FrameworkError>) {});
 }
 
-MacWindowStream::MacWindowStream(std::shared_ptr<SCStream> stream, std::shared_ptr<KestrowWindowStreamOutput> output,
-                                 DispatchQueueRef queue, std::shared_ptr<StreamChannel> channel)
-    : stream_(std::move(stream)), output_(std::move(output)), queue_(std::move(queue)), channel_(std::move(channel)) {}
+MacWindowStream::MacWindowStream(std::shared_ptr<objc::Stream> stream, DispatchQueueRef queue,
+                                 std::shared_ptr<StreamChannel> channel)
+    : stream_(std::move(stream)), queue_(std::move(queue)), channel_(std::move(channel)) {}
 
 MacWindowStream::~MacWindowStream() { stop(); }
 
@@ -156,7 +173,7 @@ void MacWindowStream::stop() {
   channel_->active.store(false);
 
   auto stopped = std::make_shared<DispatchSemaphore>(0);
-  stream_->stopCaptureWithCompletionHandler([stopped](std::shared_ptr<NSError>) { stopped->signal(); });
+  stream_->stopCapture([stopped](std::optional<objc::FrameworkError>) { stopped->signal(); });
   (void)stopped->waitFor(kStopWaitNanoseconds);  // a late or failed stop changes nothing here
 
   if (dispatch_get_specific(&kStreamQueueKey) == queue_.get()) {
@@ -164,9 +181,8 @@ void MacWindowStream::stop() {
     // for ourselves. Nothing queued behind us may run a callback any more,
     // and the platform objects go in a task that runs once we have returned.
     channel_->closed.store(true);
-    dispatchAsync(queue_.get(), [stream = std::move(stream_), output = std::move(output_), queue = queue_]() mutable {
+    dispatchAsync(queue_.get(), [stream = std::move(stream_), queue = queue_]() mutable {
       stream.reset();
-      output.reset();
       queue.reset();
     });
     queue_.reset();
@@ -175,7 +191,6 @@ void MacWindowStream::stop() {
   dispatchSync(queue_.get(), [] {});
   channel_->closed.store(true);
   stream_.reset();
-  output_.reset();
   queue_.reset();
 }
 
@@ -183,23 +198,25 @@ Result<void> validateStreamRequest(const backend::WindowStreamOptions& options, 
   return backend::checkStreamOptions(options, onFrame);
 }
 
-Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(
-    const std::shared_ptr<SCContentFilter>& filter, std::uint32_t windowId, const backend::WindowStreamOptions& options,
-    backend::FrameCallback onFrame, backend::StreamErrorCallback onError) {
+Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(const objc::ContentFilter& filter,
+                                                                           std::uint32_t windowId,
+                                                                           const backend::WindowStreamOptions& options,
+                                                                           backend::FrameCallback onFrame,
+                                                                           backend::StreamErrorCallback onError) {
   if (auto valid = validateStreamRequest(options, onFrame); !valid.ok()) return std::move(valid).error();
   const std::int32_t timescale = frameIntervalTimescale(options.frameRate).value();
 
-  auto configuration = std::make_shared<SCStreamConfiguration>();
-  const double scale = static_cast<double>(filter->pointPixelScale());
-  const CGRect content = filter->contentRect();
+  objc::StreamConfiguration configuration;
+  const double scale = static_cast<double>(filter.pointPixelScale());
+  const CGRect content = filter.contentRect();
   const StreamPixelSize size =
       streamPixelSize({{content.origin.x, content.origin.y}, {content.size.width, content.size.height}}, scale);
-  configuration->setWidth(static_cast<std::size_t>(size.width));
-  configuration->setHeight(static_cast<std::size_t>(size.height));
-  configuration->setPixelFormat(kCVPixelFormatType_32BGRA);
-  configuration->setMinimumFrameInterval(CMTimeMake(1, timescale));
-  configuration->setQueueDepth(3);
-  configuration->setShowsCursor(options.showCursor);
+  configuration.width = static_cast<std::size_t>(size.width);
+  configuration.height = static_cast<std::size_t>(size.height);
+  configuration.pixelFormat = kCVPixelFormatType_32BGRA;
+  configuration.minimumFrameInterval = CMTimeMake(1, timescale);
+  configuration.queueDepth = 3;
+  configuration.showsCursor = options.showCursor;
 
   DispatchQueueRef queue = DispatchQueueRef::adopt(dispatch_queue_create(kQueueLabel, DISPATCH_QUEUE_SERIAL));
   dispatch_queue_set_specific(queue.get(), &kStreamQueueKey, queue.get(), nullptr);
@@ -210,38 +227,41 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(
   channel->queue = queue;
   channel->windowId = windowId;
 
-  auto output = std::make_shared<KestrowWindowStreamOutput>();
-  output->setChannel(channel);
-  // Whatever fails from here on leaves a channel that no callback may use.
-  auto refuse = [&channel](Error error) -> Result<std::unique_ptr<backend::IWindowStreamBackend>> {
+  // Whatever fails from here on leaves a channel that no callback may use,
+  // and returns only once a callback that got past the checks has finished.
+  auto refuse = [&channel, &queue](Error error) -> Result<std::unique_ptr<backend::IWindowStreamBackend>> {
     channel->active.store(false);
     channel->closed.store(true);
+    dispatchSync(queue.get(), [] {});
     return error;
   };
 
-  std::shared_ptr<SCStream> stream = SCStream::initWithFilter(filter, configuration, output);
+  std::shared_ptr<objc::Stream> stream =
+      objc::Stream::create(filter, configuration, std::make_shared<StreamFrameSink>(channel));
   if (!stream) return refuse(Error::captureFailed("the stream could not be created"));
-  std::shared_ptr<NSError> addError;
-  if (!stream->addStreamOutput(output, SCStreamOutputTypeScreen, queue.get(), &addError)) {
-    return refuse(Error::captureFailed(addError ? describe(*addError) : std::string()));
+  {
+    std::lock_guard lock(channel->streamMutex);
+    channel->stream = stream;
   }
+  objc::FrameworkError addError;
+  if (!stream->addScreenOutput(queue.get(), &addError)) return refuse(Error::captureFailed(addError.description));
 
   struct StartSlot {
     DispatchSemaphore answered{0};
-    std::shared_ptr<NSError> error;
+    std::optional<objc::FrameworkError> error;
   };
   auto slot = std::make_shared<StartSlot>();
-  stream->startCaptureWithCompletionHandler([slot](std::shared_ptr<NSError> error) {
+  stream->startCapture([slot](std::optional<objc::FrameworkError> error) {
     slot->error = std::move(error);
     slot->answered.signal();
   });
   if (!slot->answered.waitFor(kStartWaitNanoseconds)) {
-    stream->stopCaptureWithCompletionHandler([](std::shared_ptr<NSError>) {});
+    stream->stopCapture([](std::optional<objc::FrameworkError>) {});
     return refuse(Error::captureFailed("timed out starting capture"));
   }
-  if (slot->error) return refuse(Error::captureFailed(describe(*slot->error)));
+  if (slot->error) return refuse(Error::captureFailed(slot->error->description));
   return std::unique_ptr<backend::IWindowStreamBackend>(
-      std::make_unique<MacWindowStream>(std::move(stream), std::move(output), std::move(queue), std::move(channel)));
+      std::make_unique<MacWindowStream>(std::move(stream), std::move(queue), std::move(channel)));
 }
 
 // The two stream operations of the window backend: pick the window or the
@@ -252,18 +272,18 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> MacWindowBackend::startSt
   if (auto valid = validateStreamRequest(options, onFrame); !valid.ok()) return std::move(valid).error();
   auto content = fetchShareableContent(true);
   if (!content.ok()) return std::move(content).error();
-  std::shared_ptr<SCWindow> window;
+  std::shared_ptr<objc::ContentFilter> filter;
   if (*content) {
-    for (const auto& candidate : (*content)->windows()) {
-      if (candidate->windowID() == windowId) {
-        window = candidate;
+    const auto& windows = (*content)->windows();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      if (windows[i].windowId == windowId) {
+        filter = (*content)->filterForWindow(i);
         break;
       }
     }
   }
-  if (!window) return Error::windowNotFound(windowId);
-  return startFilteredStream(SCContentFilter::initWithDesktopIndependentWindow(window), windowId, options,
-                             std::move(onFrame), std::move(onError));
+  if (!filter) return Error::windowNotFound(windowId);
+  return startFilteredStream(*filter, windowId, options, std::move(onFrame), std::move(onError));
 }
 
 Result<std::unique_ptr<backend::IWindowStreamBackend>> MacWindowBackend::startMonitorStream(
@@ -272,26 +292,29 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> MacWindowBackend::startMo
   if (auto valid = validateStreamRequest(options, onFrame); !valid.ok()) return std::move(valid).error();
   auto content = fetchShareableContent(false);
   if (!content.ok()) return std::move(content).error();
-  std::shared_ptr<SCDisplay> display;
+  std::optional<std::size_t> display;
   if (*content) {
-    for (const auto& candidate : (*content)->displays()) {
-      if (candidate->displayID() == displayId) {
-        display = candidate;
+    const auto& displays = (*content)->displays();
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+      if (displays[i].displayId == displayId) {
+        display = i;
         break;
       }
     }
   }
   if (!display) return Error::invalidArgument("no monitor with id " + std::to_string(displayId));
 
-  std::vector<std::shared_ptr<SCRunningApplication>> excluded;
+  std::vector<std::size_t> excluded;
   if (options.excludeOwnApplication) {
     const pid_t self = getpid();
-    for (const auto& application : (*content)->applications()) {
-      if (application->processID() == self) excluded.push_back(application);
+    const auto& applications = (*content)->applications();
+    for (std::size_t i = 0; i < applications.size(); ++i) {
+      if (applications[i].processId == self) excluded.push_back(i);
     }
   }
-  return startFilteredStream(SCContentFilter::initWithDisplay(display, std::move(excluded), {}), 0, options,
-                             std::move(onFrame), std::move(onError));
+  const std::shared_ptr<objc::ContentFilter> filter = (*content)->filterForDisplay(*display, excluded);
+  if (!filter) return Error::captureFailed("the content filter could not be created");
+  return startFilteredStream(*filter, 0, options, std::move(onFrame), std::move(onError));
 }
 
 }  // namespace kestrow::mac

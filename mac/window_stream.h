@@ -1,21 +1,24 @@
 // Continuous frame streams of a window or a monitor through the
-// screen-capture framework: the channel shared by the pieces, the output
-// delegate that turns platform frames into VideoFrames, and the handle.
+// screen-capture framework (reached through objc_seam.h): the channel
+// shared by the pieces, the sink that turns platform frames into
+// VideoFrames, and the handle.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/backend/window_stream_backend.h"
+#include "mac/objc_seam.h"
 #include "mac/platform.h"
 #include "mac/platform_refs.h"
 
 namespace kestrow::mac {
 
-// Created once per stream and shared by the delegate, the handle and
-// queued death reports; goes when the last of them lets go.
+// Created once per stream and shared by the sink, the handle and queued
+// death reports; goes when the last of them lets go.
 struct StreamChannel {
   backend::FrameCallback onFrame;      // never empty
   backend::StreamErrorCallback onError;  // may be empty: deaths go unreported
@@ -27,30 +30,30 @@ struct StreamChannel {
   // Set once the handle is done with the queue; a death report still
   // queued then is dropped, so no callback runs after stop() returned.
   std::atomic<bool> closed{false};
+  // The stream, not owned (the stream owns the sink that owns this
+  // channel): an inactive stream goes on capturing until it is stopped.
+  std::mutex streamMutex;
+  std::weak_ptr<objc::Stream> stream;  // guarded by streamMutex
 };
 
-// The stream's output and delegate. Frames arrive on the stream's queue,
-// stop notifications on framework threads.
-class KestrowWindowStreamOutput final : public NSObject, public SCStreamOutput, public SCStreamDelegate {
+// Receives the stream's frames on its queue and its ends on framework threads.
+class StreamFrameSink final : public objc::StreamSink {
  public:
-  // Set once, before the stream that uses this delegate exists.
-  void setChannel(std::shared_ptr<StreamChannel> channel) { channel_ = std::move(channel); }
+  explicit StreamFrameSink(std::shared_ptr<StreamChannel> channel) : channel_(std::move(channel)) {}
 
-  void streamDidOutputSampleBufferOfType(SCStream* stream, CMSampleBufferRef sampleBuffer,
-                                         SCStreamOutputType type) override;
-  void streamDidStopWithError(SCStream* stream, NSError* error) override;
-  void streamDidBecomeInactive(SCStream* stream) override;
+  void didOutputSampleBuffer(CMSampleBufferRef sampleBuffer, bool isScreen) override;
+  void didStopWithError(std::optional<objc::FrameworkError> error) override;
+  void didBecomeInactive() override;
 
  private:
-  std::shared_ptr<StreamChannel> channel_;
+  const std::shared_ptr<StreamChannel> channel_;
 };
 
 // The handle of a running stream. stop() and destruction may come from any
 // thread, also from inside one of the stream's own callbacks.
 class MacWindowStream final : public backend::IWindowStreamBackend {
  public:
-  MacWindowStream(std::shared_ptr<SCStream> stream, std::shared_ptr<KestrowWindowStreamOutput> output,
-                  DispatchQueueRef queue, std::shared_ptr<StreamChannel> channel);
+  MacWindowStream(std::shared_ptr<objc::Stream> stream, DispatchQueueRef queue, std::shared_ptr<StreamChannel> channel);
   ~MacWindowStream() override;
   MacWindowStream(const MacWindowStream&) = delete;
   MacWindowStream& operator=(const MacWindowStream&) = delete;
@@ -61,17 +64,18 @@ class MacWindowStream final : public backend::IWindowStreamBackend {
   bool isRunning() const override { return channel_->active.load(); }
 
  private:
-  std::shared_ptr<SCStream> stream_;
-  std::shared_ptr<KestrowWindowStreamOutput> output_;
+  std::shared_ptr<objc::Stream> stream_;
   DispatchQueueRef queue_;
   std::shared_ptr<StreamChannel> channel_;
   std::atomic<bool> stopClaimed_{false};
 };
 
 // Configures and starts a stream of whatever the filter selects.
-Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(
-    const std::shared_ptr<SCContentFilter>& filter, std::uint32_t windowId, const backend::WindowStreamOptions& options,
-    backend::FrameCallback onFrame, backend::StreamErrorCallback onError);
+Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(const objc::ContentFilter& filter,
+                                                                           std::uint32_t windowId,
+                                                                           const backend::WindowStreamOptions& options,
+                                                                           backend::FrameCallback onFrame,
+                                                                           backend::StreamErrorCallback onError);
 
 // Refusals that need no platform call: a frame rate below 1, no frame callback.
 Result<void> validateStreamRequest(const backend::WindowStreamOptions& options, const backend::FrameCallback& onFrame);

@@ -1,5 +1,6 @@
 #include "mac/windows.h"
 
+#include "mac/objc_seam.h"
 #include "mac/platform_refs.h"
 #include "mac/shareable_content.h"
 
@@ -26,17 +27,16 @@ Result<std::vector<backend::Window>> MacWindowBackend::enumerateWindows() {
   std::vector<backend::Window> windows;
   if (!*content) return windows;
   for (const auto& window : (*content)->windows()) {
-    if (window->windowLayer() != 0) continue;
-    const auto title = window->title();
-    if (!title || title->length() == 0) continue;
+    if (window.layer != 0) continue;
+    if (!window.hasTitle || window.titleLength == 0) continue;
     backend::Window entry;
-    entry.id = window->windowID();
-    if (const auto owner = window->owningApplication()) {
-      entry.processId = static_cast<std::int32_t>(owner->processID());
-      entry.applicationName = utf8Text(owner->applicationName());
+    entry.id = window.windowId;
+    if (window.owner) {
+      entry.processId = static_cast<std::int32_t>(window.owner->processId);
+      entry.applicationName = window.owner->name;
     }
-    entry.title = utf8Text(title);
-    const CGRect frame = window->frame();
+    entry.title = window.title;
+    const CGRect frame = window.frame;
     entry.frame = {{frame.origin.x, frame.origin.y}, {frame.size.width, frame.size.height}};
     windows.push_back(std::move(entry));
   }
@@ -78,9 +78,11 @@ Result<void> MacWindowBackend::activateApplicationForWindow(std::uint32_t window
     if (CFDictionaryRef entry = firstEntry(list)) ownerPid = dictionaryInt32(entry, kCGWindowOwnerPID);
   }
   if (!ownerPid || *ownerPid == 0) return Error::windowNotFound(windowId);
-  const auto application = NSRunningApplication::runningApplicationWithProcessIdentifier(*ownerPid);
-  if (!application || application->isTerminated()) return Error::windowNotFound(windowId);
-  if (!application->activateWithOptions(0)) return Error::platform("NSRunningApplication activation was refused");
+  switch (objc::activateApplication(static_cast<pid_t>(*ownerPid))) {
+    case objc::Activation::NotRunning: return Error::windowNotFound(windowId);
+    case objc::Activation::Refused: return Error::platform("NSRunningApplication activation was refused");
+    case objc::Activation::Requested: return {};
+  }
   return {};
 }
 

@@ -353,7 +353,9 @@ void deliver(void* raw) {
 
 void notifyDelegate(const std::shared_ptr<SCStream>& stream, std::optional<ErrorAnswer> error) {
   runAfter(0, [stream, error = std::move(error)] {
-    stream->macstubSetState(SCStream::MacstubState::Stopped);
+    // A stream that stops with an error has stopped; one that became
+    // inactive goes on capturing (frames of what is left) until stopped.
+    if (error) stream->macstubSetState(SCStream::MacstubState::Stopped);
     auto delegate = stream->macstubDelegate();
     if (!delegate) return;
     if (error) {

@@ -96,7 +96,9 @@ bool deliverFrame(const std::shared_ptr<SCStream>& stream, const Frame& frame, b
 
 // The stream dies: its delegate hears streamDidBecomeInactive or
 // streamDidStopWithError on a framework thread. Returns once the stand-in
-// is idle. Both may be sent, in any order and more than once.
+// is idle. Both may be sent, in any order and more than once. A stream
+// that stops with an error is stopped; an inactive one keeps running (and
+// taking frames) until it is asked to stop, as on the platform.
 void streamBecomesInactive(const std::shared_ptr<SCStream>& stream);
 void streamStopsWithError(const std::shared_ptr<SCStream>& stream, const ErrorAnswer& error);
 

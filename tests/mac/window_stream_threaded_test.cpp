@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -200,8 +201,11 @@ TEST_F(WindowStreamTest, FramesKeepTheirPixelBufferUntilTheLastCopyGoes) {
   recorder.frames.clear();
   ASSERT_TRUE(copy.pixelBuffer);
   EXPECT_EQ(copy.pixelBuffer->platformBuffer(), platformBuffer);
-  EXPECT_EQ(control::pixelBufferLockCount(platformBuffer), 1) << "readable while held";
+  EXPECT_EQ(control::pixelBufferLockCount(platformBuffer), 0) << "a frame nobody reads locks nothing";
   const std::uint8_t* row3 = copy.pixelBuffer->bgra() + 3 * copy.pixelBuffer->bytesPerRow();
+  EXPECT_EQ(control::pixelBufferLockCount(platformBuffer), 1) << "readable once read, while held";
+  EXPECT_EQ(copy.pixelBuffer->bgra(), row3 - 3 * copy.pixelBuffer->bytesPerRow()) << "locked once";
+  EXPECT_EQ(control::pixelBufferLockCount(platformBuffer), 1);
   EXPECT_EQ(row3[4 * 4 + 0], 10);
   EXPECT_EQ(row3[4 * 4 + 1], 20);
   EXPECT_EQ(row3[4 * 4 + 2], 30);
@@ -395,6 +399,54 @@ TEST_F(WindowStreamTest, ADyingStreamReportsExactlyOnce) {
   EXPECT_FALSE(control::deliverFrame(stream, control::Frame{}));
   handle.reset();
   EXPECT_EQ(recorder.errorsSeen().size(), 1u);
+  stream.reset();
+}
+
+TEST_F(WindowStreamTest, AnInactiveStreamIsAskedToStop) {
+  Recorder recorder;
+  auto handle = startWindowStream(recorder);
+  ASSERT_TRUE(handle);
+  auto stream = platformStream();
+  control::streamBecomesInactive(stream);
+  EXPECT_EQ(stream->macstubStopRequests(), 1) << "the platform keeps capturing an inactive stream until stopped";
+  EXPECT_EQ(stream->macstubState(), SCStream::MacstubState::Stopped);
+  handle.reset();
+  stream.reset();
+}
+
+TEST_F(WindowStreamTest, AFailedStartReturnsOnlyAfterAFrameCallbackInProgress) {
+  control::setStreamStartAnswer(control::answerAfter(kSecond, control::ErrorAnswer{-3802, "Failed to start."}));
+  dispatch_semaphore_t gate = dispatch_semaphore_create(0);
+  std::atomic<bool> inCallback{false};
+  std::atomic<bool> callbackDone{false};
+  backend::FrameCallback onFrame = [&](const VideoFrame&) {
+    inCallback = true;
+    dispatch_semaphore_wait(gate, DISPATCH_TIME_FOREVER);  // lets the stand-in clock run on
+    callbackDone = true;
+  };
+  macstub::beginWork();  // holds the stand-in clock: the start stays unanswered until endWork
+  auto started = std::async(std::launch::async, [&] {
+    const bool ok = backend_.startStream(42, options(30), onFrame, nullptr).ok();
+    return std::make_pair(ok, callbackDone.load());
+  });
+  // A frame that arrives while the start is still unanswered.
+  std::shared_ptr<SCStream> stream;
+  while (!stream) {
+    auto streams = control::liveStreams();
+    if (!streams.empty() && !streams[0]->macstubOutputs().empty()) stream = streams[0];
+    std::this_thread::yield();
+  }
+  stream->macstubSetState(SCStream::MacstubState::Running);
+  ASSERT_TRUE(control::deliverFrame(stream, control::Frame{}, false));
+  while (!inCallback) std::this_thread::yield();
+  macstub::endWork();  // the failed answer comes while the callback waits
+  EXPECT_EQ(started.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the failed start returned while its frame callback still ran";
+  dispatch_semaphore_signal(gate);
+  const auto [ok, callbackDoneAtReturn] = started.get();
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(callbackDoneAtReturn);
+  dispatch_release(gate);
   stream.reset();
 }
 
