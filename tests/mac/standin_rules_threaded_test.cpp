@@ -15,6 +15,7 @@
 #include "macstub/layouts_control.h"
 #include "macstub/permissions_control.h"
 #include "macstub/runloop_control.h"
+#include "macstub/stream_control.h"
 #include "standin_fixture.h"
 
 namespace kestrow::mac {
@@ -171,6 +172,23 @@ TEST_F(StandInRulesTest, ASignalledSourceIsPerformedByTheLoopThatHoldsIt) {
   EXPECT_EQ(control::timedRunLoopWaits(), 0);
   CFRunLoopSourceInvalidate(source);
   CFRelease(source);
+}
+
+TEST_F(StandInRulesTest, AnInactiveStreamKeepsCapturingUntilStopped) {
+  auto stream = SCStream::initWithFilter(std::make_shared<SCContentFilter>(),
+                                         std::make_shared<SCStreamConfiguration>(), nullptr);
+  ASSERT_TRUE(stream);
+  stream->startCaptureWithCompletionHandler([](std::shared_ptr<NSError>) {});
+  control::waitUntilIdle();
+  ASSERT_EQ(stream->macstubState(), SCStream::MacstubState::Running);
+  control::streamBecomesInactive(stream);
+  EXPECT_EQ(stream->macstubState(), SCStream::MacstubState::Running);
+  EXPECT_TRUE(control::deliverFrame(stream, control::Frame{})) << "frames still come";
+  stream->stopCaptureWithCompletionHandler(nullptr);
+  control::waitUntilIdle();
+  EXPECT_EQ(stream->macstubState(), SCStream::MacstubState::Stopped);
+  control::streamStopsWithError(stream, {-3821, "The display was disconnected."});
+  EXPECT_FALSE(control::deliverFrame(stream, control::Frame{}));
 }
 
 TEST_F(StandInRulesTest, TheMainQueueRunsOnlyWhenTheMainThreadServesIt) {
