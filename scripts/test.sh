@@ -15,6 +15,11 @@ step() { printf '\n==== %s ====\n' "$*"; }
 step "Debian packages"
 sh scripts/setup-deps.sh
 
+step "Objective-C++ syntax check of the macOS backend's seam"
+# In the macOS runtime model, against the declarations in macstub/objc/.
+clang++ -std=c++20 -fsyntax-only -fobjc-runtime=macosx-14.0 -fobjc-arc -fblocks -Wall -Wextra -Werror \
+  -I macstub/objc -I . mac/objc_seam.mm
+
 step "npm dependencies and the developer build"
 if [ -f package-lock.json ]; then
   npm ci --ignore-scripts --no-audit --no-fund
