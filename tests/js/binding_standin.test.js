@@ -214,3 +214,29 @@ describe('[standin] screen', { skip: flavour.skip }, () => {
     }
   });
 });
+
+describe('[standin] what the system refuses', { skip: flavour.skip }, () => {
+  beforeEach(() => control.reset());
+
+  it('a recording without the listen permission throws before any tap exists, and recording works once granted', () => {
+    const session = native.createSession();
+    control.setListenEventAccess(false);
+    assert.throws(() => session.startEventTap(() => {}), (e) => e.constructor === Error &&
+      e.code === 'PermissionDenied' && e.message === 'Permission denied: Input Monitoring (event recording)');
+    assert.equal(control.liveTapCount(), 0);
+    assert.equal(session.isEventTapRunning(), false);
+    control.setListenEventAccess(true);
+    session.startEventTap(() => {});
+    assert.equal(control.enabledTapCount(), 1);
+    session.dispose();
+    assert.equal(control.liveTapCount(), 0);
+  });
+
+  it('a capture without Screen Recording throws instead of returning the blank image the system gives', () => {
+    const session = native.createSession();
+    control.setScreenCaptureAccess(false);
+    assert.throws(() => session.captureRegion(0, 0, 2, 2), (e) => e.constructor === Error &&
+      e.code === 'PermissionDenied' && e.message === 'Permission denied: Screen Recording');
+    assert.deepEqual(control.captureRequests().composited, []);
+  });
+});

@@ -67,7 +67,7 @@ function standinTap(flavour) {
     },
     backendRecording: () => control.enabledTapCount() > 0,
     refuseNextRecording() {
-      control.setAccessibilityTrusted(false);
+      control.refuseTapCreation(true); // the system refuses the tap (listening itself is permitted)
     },
     backendFootprint: () => control.liveObjectCount(),
     backendUntouched() {

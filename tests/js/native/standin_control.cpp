@@ -46,6 +46,18 @@ Napi::Value SetAccessibilityTrusted(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// Listen-only taps need this permission, not accessibility trust.
+Napi::Value SetListenEventAccess(const Napi::CallbackInfo& info) {
+  control::setListenEventAccess(info[0].ToBoolean().Value());
+  return info.Env().Undefined();
+}
+
+// While set, the system refuses every tap (reset clears it).
+Napi::Value RefuseTapCreation(const Napi::CallbackInfo& info) {
+  control::refuseTapCreation(info[0].ToBoolean().Value());
+  return info.Env().Undefined();
+}
+
 Napi::Value SetScreenCaptureAccess(const Napi::CallbackInfo& info) {
   control::setScreenCaptureAccess(info[0].ToBoolean().Value());
   return info.Env().Undefined();
@@ -233,6 +245,8 @@ static Napi::Object InitStandinControl(Napi::Env env, Napi::Object exports) {
   exports.Set("liveObjectCount", Napi::Function::New<LiveObjectCount>(env));
   exports.Set("setAccessibilityTrusted", Napi::Function::New<SetAccessibilityTrusted>(env));
   exports.Set("setScreenCaptureAccess", Napi::Function::New<SetScreenCaptureAccess>(env));
+  exports.Set("setListenEventAccess", Napi::Function::New<SetListenEventAccess>(env));
+  exports.Set("refuseTapCreation", Napi::Function::New<RefuseTapCreation>(env));
   exports.Set("setDisplays", Napi::Function::New<SetDisplays>(env));
   exports.Set("setDesktopPixel", Napi::Function::New<SetDesktopPixel>(env));
   exports.Set("fillDesktop", Napi::Function::New<FillDesktop>(env));
