@@ -210,6 +210,52 @@ TEST(WindowsUnderOpenbox, ListingAndActivationGoThroughTheWindowManager) {
   }
 }
 
+// Minimised through the window manager (the client window is unmapped): the
+// stream pauses without an error and resumes when the window is restored.
+TEST(WindowsUnderOpenbox, AStreamOfAMinimisedWindowPausesUntilItIsRestored) {
+  testing::PrivateXvfb server({}, "640x480x24");
+  ASSERT_TRUE(server.running());
+  App app(server.displayName());
+  Openbox openbox(server.displayName());
+  ASSERT_TRUE(eventually([&] { return !rootWindows(app.display(), "_NET_SUPPORTING_WM_CHECK").empty(); }))
+      << "openbox did not start";
+  std::this_thread::sleep_for(500ms);
+  auto connection = X11Connection::open(server.displayName());
+  ASSERT_TRUE(connection.ok());
+  DisplayGeometry geometry(**connection);
+  X11WindowBackend windows(**connection, geometry);
+  const Window window = app.open("minimised", 50, 50, 120, 90, 0x00FFFF);
+  ASSERT_TRUE(eventually([&] { return rootWindows(app.display(), "_NET_CLIENT_LIST").size() == 1; }));
+  const auto viewable = [&] {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(app.display(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+  };
+  ASSERT_TRUE(eventually(viewable));
+
+  std::atomic<int> frames{0};
+  std::atomic<int> errors{0};
+  auto stream = windows.startStream(
+      static_cast<std::uint32_t>(window), {100, false, false}, [&](const backend::VideoFrame&) { ++frames; },
+      [&](const Error&) { ++errors; });
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_TRUE(eventually([&] { return frames.load() >= 2; }));
+
+  XIconifyWindow(app.display(), window, DefaultScreen(app.display()));
+  XSync(app.display(), False);
+  ASSERT_TRUE(eventually([&] { return !viewable(); })) << "openbox did not minimise the window";
+  std::this_thread::sleep_for(50ms);
+  const int paused = frames.load();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(frames.load(), paused) << "frames of a minimised window";
+  EXPECT_TRUE((*stream)->isRunning());
+
+  XMapWindow(app.display(), window);  // restore, as a taskbar asks for it
+  XSync(app.display(), False);
+  EXPECT_TRUE(eventually([&] { return frames.load() >= paused + 2; })) << "frames did not resume";
+  (*stream)->stop();
+  EXPECT_EQ(errors.load(), 0);
+}
+
 struct StreamLog {
   std::mutex mutex;
   std::vector<backend::VideoFrame> frames;
