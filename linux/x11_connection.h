@@ -56,7 +56,7 @@ class X11Connection {
   bool hasExtension(const char* name) const;
 
   // Whether the server is XWayland, the X server of a Wayland desktop: its
-  // XWAYLAND extension (XWayland 23.1 on), or RandR outputs it names
+  // XWAYLAND extension (recent releases), or RandR outputs it names
   // XWAYLAND<n> (every version). There, injected input reaches X clients
   // only, and Wayland windows are not in the root window's pixels.
   bool isXWayland() const;
