@@ -11,6 +11,7 @@
 
 #include "core/internal.h"
 #include "core/keyboard.h"
+#include "core/pause.h"
 
 namespace kestrow {
 namespace {
@@ -111,6 +112,7 @@ Result<void> Keyboard::typeTextHumanLike(std::string_view utf8, const HumanTypin
   PolarNormal normal(static_cast<double>(options.meanDelayMs), static_cast<double>(options.delayStdDevMs));
 
   for (std::uint32_t scalar : *decoded) {
+    if (stopRequested()) break;
     Result<void> typed = backend_->typeUnicode(scalar);
     if (!typed.ok()) return typed;
 

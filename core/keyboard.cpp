@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "core/pause.h"
+
 namespace kestrow {
 namespace {
 
@@ -63,6 +65,7 @@ Result<void> Keyboard::typeText(std::string_view utf8) {
   auto decoded = decodeUtf8(utf8);
   if (!decoded.ok()) return std::move(decoded).error();
   for (std::uint32_t scalar : *decoded) {
+    if (stopRequested()) break;
     Result<void> typed = backend_->typeUnicode(scalar);
     if (!typed.ok()) return typed;
   }

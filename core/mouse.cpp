@@ -1,6 +1,7 @@
 #include "core/mouse.h"
 
 #include "core/internal.h"
+#include "core/pause.h"
 #include "core/limits.h"
 
 namespace kestrow {
@@ -53,7 +54,9 @@ Result<void> Mouse::drag(LogicalPoint to, MouseButton button) {
   Result<void> pressed = backend_->button(button, ButtonAction::Press, 1);
   if (!pressed.ok()) return pressed;
   pauseMilliseconds(kDragSettleMs);
-  Result<void> moved = backend_->warpCursor(to);
+  // A stop before the jump leaves the pointer where it is; the button is
+  // released either way.
+  Result<void> moved = stopRequested() ? Result<void>{} : backend_->warpCursor(to);
   if (!moved.ok()) {
     (void)backend_->button(button, ButtonAction::Release, 1);
     return moved;

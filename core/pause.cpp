@@ -12,6 +12,8 @@ namespace {
 // race; the header still asks tests not to swap hooks mid-pause.
 std::atomic<PauseHook> pauseHook{nullptr};
 
+thread_local StopToken* boundStopToken = nullptr;
+
 }  // namespace
 
 void pause(std::chrono::nanoseconds duration) {
@@ -19,12 +21,42 @@ void pause(std::chrono::nanoseconds duration) {
     hook(duration);
     return;
   }
-  if (duration > std::chrono::nanoseconds::zero()) {
-    std::this_thread::sleep_for(duration);
+  if (duration <= std::chrono::nanoseconds::zero()) return;
+  if (boundStopToken != nullptr) {
+    boundStopToken->sleepFor(duration);
+    return;
   }
+  std::this_thread::sleep_for(duration);
 }
 
 void setPauseHookForTesting(PauseHook hook) { pauseHook.store(hook, std::memory_order_release); }
+
+void StopToken::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+}
+
+void StopToken::sleepFor(std::chrono::nanoseconds duration) {
+  // A deadline far beyond the clock's range would overflow; such a pause
+  // only ends by cancellation anyway.
+  const auto now = std::chrono::steady_clock::now();
+  const auto room = std::chrono::steady_clock::time_point::max() - now;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (duration >= room) {
+    wake_.wait(lock, [this] { return cancelled(); });
+  } else {
+    wake_.wait_until(lock, now + duration, [this] { return cancelled(); });
+  }
+}
+
+StopTokenScope::StopTokenScope(StopToken& token) { boundStopToken = &token; }
+
+StopTokenScope::~StopTokenScope() { boundStopToken = nullptr; }
+
+bool stopRequested() { return boundStopToken != nullptr && boundStopToken->cancelled(); }
 
 void pauseMilliseconds(std::int64_t milliseconds) {
   if (milliseconds < 1) return;

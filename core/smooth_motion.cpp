@@ -4,6 +4,7 @@
 #include "core/internal.h"
 #include "core/limits.h"
 #include "core/mouse.h"
+#include "core/pause.h"
 
 namespace kestrow {
 namespace {
@@ -35,7 +36,7 @@ Result<void> Mouse::moveSmooth(LogicalPoint to, const MouseMoveOptions& options)
   const std::int32_t steps = stepCount(dx, dy, options.steps);
   const std::int64_t pauseMs = options.durationMs / steps;
 
-  for (std::int32_t i = 1; i <= steps; ++i) {
+  for (std::int32_t i = 1; i <= steps && !stopRequested(); ++i) {
     const double t = static_cast<double>(i) / static_cast<double>(steps);
     Result<void> moved = backend_->warpCursor({from.x + dx * t, from.y + dy * t});
     if (!moved.ok()) return moved;
@@ -49,7 +50,8 @@ Result<void> Mouse::dragSmooth(LogicalPoint to, MouseButton button, const MouseM
   Result<void> pressed = backend_->button(button, ButtonAction::Press, 1);
   if (!pressed.ok()) return pressed;
   pauseMilliseconds(kDragSettleMs);
-  Result<void> moved = moveSmooth(to, options);
+  // A stop ends the motion early; the button is released either way.
+  Result<void> moved = stopRequested() ? Result<void>{} : moveSmooth(to, options);
   pauseMilliseconds(kDragSettleMs);
   Result<void> released = backend_->button(button, ButtonAction::Release, 1);
   return moved.ok() ? released : moved;
