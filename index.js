@@ -1,7 +1,8 @@
 'use strict';
-// kestrow: desktop automation for Node.js. The native module does the work;
-// this file loads it and adds the numbers that cross the boundary as named,
-// frozen constants.
+// kestrow: desktop automation for Node.js. The native modules do the work;
+// this file loads them and adds the numbers that cross the boundary as named,
+// frozen constants. openSession is the promise-based surface (lib/session.js
+// over kestrow_ts_async.node); createSession is the synchronous module.
 
 // A module built here from source comes first (the developer build, or the
 // install's own build when no prebuilt module fitted); otherwise node-gyp-build
@@ -19,6 +20,24 @@ function loadNative() {
   }
 }
 const native = loadNative();
+
+// The promise-based module beside it: built from source, or the prebuilt one
+// in prebuilds/<platform>-<arch>/async/ (a folder of its own, so that
+// node-gyp-build never takes it for the module above).
+function loadAsyncNative() {
+  const path = require('node:path');
+  const candidates = [
+    path.join(__dirname, 'build', 'kestrow_ts_async.node'),
+    path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, 'async', 'kestrow_ts_async.node'),
+  ];
+  const found = candidates.find((candidate) => require('node:fs').existsSync(candidate));
+  if (found) return require(found);
+  const missing = () => Promise.reject(new Error('kestrow-ts: kestrow_ts_async.node is neither built nor prebuilt'));
+  return { openSession: missing, encodePng: missing, savePng: missing };
+}
+const { bind, MouseButton, ButtonAction, ScrollUnit, Modifier, Image, Session, FrameStream, Recording } =
+  require('./lib/session.js');
+const { openSession } = bind(loadAsyncNative());
 
 // Physical keys by their USB HID usage IDs; keyDown/keyUp take these numbers
 // and recorded key events carry them.
@@ -152,16 +171,16 @@ const Key = Object.freeze({
   RightMeta: 231,
 });
 
-const MouseButton = Object.freeze({ Left: 0, Right: 1, Middle: 2, Extra1: 3, Extra2: 4 });
-
-const ButtonAction = Object.freeze({ Press: 0, Release: 1 });
-
-const ScrollUnit = Object.freeze({ Line: 0, Pixel: 1 });
-
 module.exports = {
+  openSession,
   createSession: native.createSession,
   Key,
   MouseButton,
   ButtonAction,
   ScrollUnit,
+  Modifier,
+  Image,
+  Session,
+  FrameStream,
+  Recording,
 };

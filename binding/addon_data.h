@@ -9,8 +9,9 @@
 namespace kestrow_ts {
 
 struct AddonData {
-  Napi::FunctionReference sessionClass;  // NativeSession
+  Napi::FunctionReference sessionClass;  // NativeSession, or KestrowSession in kestrow_ts_async.node
   Napi::FunctionReference imageClass;    // NativeImage
+  Napi::FunctionReference streamClass;   // KestrowStream (kestrow_ts_async.node)
 };
 
 // Creates the environment's record on first use; the environment owns it.

@@ -65,14 +65,35 @@ std::int64_t steadyNow() {
 
 }  // namespace
 
-void EventTapBridge::start(Napi::Env env, kestrow::EventTap& eventTap, Napi::Function onEvent, bool withTimestamp) {
+void EventTapBridge::onTapFunctionFinalized(Napi::Env env, Napi::FunctionReference* onFinished, bool*) {
+  std::unique_ptr<Napi::FunctionReference> owned(onFinished);
+  if (owned == nullptr || owned->IsEmpty() || static_cast<napi_env>(env) == nullptr) return;
+  napi_value ignored = nullptr;
+  napi_value receiver = nullptr;
+  if (napi_get_undefined(env, &receiver) != napi_ok) return;
+  if (napi_call_function(env, receiver, owned->Value(), 0, nullptr, &ignored) != napi_ok) {
+    bool pending = false;
+    napi_value exception = nullptr;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending &&
+        napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+      napi_fatal_exception(env, exception);
+    }
+  }
+}
+
+void EventTapBridge::start(Napi::Env env, kestrow::EventTap& eventTap, Napi::Function onEvent, bool withTimestamp,
+                           Napi::Function onFinished) {
   if (running_.load()) throw Napi::Error::New(env, "Event tap already running");
   if (tapThread_.joinable()) tapThread_.join();
   if (!eventTap.hasBackend()) throwKestrowError(env, kestrow::Error::unsupported("event tap"));
 
   eventTap_ = &eventTap;
   withTimestamp_ = withTimestamp;
-  TapFunction tapFunction = TapFunction::New(env, onEvent, "kestrow-ts-eventtap", 0, 1, &withTimestamp_);
+  auto finished = std::make_unique<Napi::FunctionReference>();
+  if (!onFinished.IsEmpty()) *finished = Napi::Persistent(onFinished);
+  TapFunction tapFunction = TapFunction::New(env, onEvent, "kestrow-ts-eventtap", 0, 1, &withTimestamp_,
+                                             &EventTapBridge::onTapFunctionFinalized, finished.get());
+  finished.release();  // the function's finalizer owns it now
   {
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     callReturned_ = false;

@@ -46,8 +46,10 @@ class EventTapBridge {
   // runs; throws a coded error when recording cannot begin, and a plain Error
   // when a recording already runs or no thread can be started. Events reach
   // onEvent as plain objects; with `withTimestamp` they carry `timestamp`,
-  // milliseconds of the steady clock.
-  void start(Napi::Env env, kestrow::EventTap& eventTap, Napi::Function onEvent, bool withTimestamp);
+  // milliseconds of the steady clock. `onFinished`, when given, is called
+  // once the recording has ended and every recorded event was delivered.
+  void start(Napi::Env env, kestrow::EventTap& eventTap, Napi::Function onEvent, bool withTimestamp,
+             Napi::Function onFinished = Napi::Function());
 
   // JavaScript thread; never throws. Stops a running recording and joins the
   // tap thread, also one whose recording ended by itself. Events already
@@ -56,6 +58,7 @@ class EventTapBridge {
 
  private:
   using TapFunction = Napi::TypedThreadSafeFunction<bool, RecordedEvent, detail::deliverRecordedEvent>;
+  static void onTapFunctionFinalized(Napi::Env env, Napi::FunctionReference* onFinished, bool* context);
 
   void runTapThread(TapFunction tapFunction) noexcept;
   // Blocks until the recording loop runs or the recording call has returned;

@@ -2,22 +2,8 @@
 // NativeImage for this environment and exports createSession only.
 #include <napi.h>
 
-#include "binding/addon_data.h"
 #include "binding/image_wrap.h"
 #include "binding/session_wrap.h"
-
-namespace kestrow_ts {
-
-AddonData& addonData(Napi::Env env) {
-  AddonData* data = env.GetInstanceData<AddonData>();
-  if (data == nullptr) {
-    data = new AddonData();
-    env.SetInstanceData(data);  // deleted when the environment goes away
-  }
-  return *data;
-}
-
-}  // namespace kestrow_ts
 
 // Outside any namespace: the registration macro pastes the name into symbols.
 static Napi::Object InitKestrowModule(Napi::Env env, Napi::Object exports) {

@@ -13,6 +13,8 @@ Napi::String textToJs(Napi::Env env, const std::string& text) {
   return Napi::String::New(env, text.data(), text.size());
 }
 
+}  // namespace
+
 Napi::Object logicalPointToJs(Napi::Env env, const kestrow::LogicalPoint& point) {
   Napi::Object result = Napi::Object::New(env);
   result.Set("x", Napi::Number::New(env, point.x));
@@ -44,7 +46,7 @@ Napi::Object physicalRectToJs(Napi::Env env, const kestrow::PhysicalRect& rect) 
   return result;
 }
 
-Napi::Object monitorToJs(Napi::Env env, const kestrow::Monitor& monitor) {
+Napi::Object monitorObjectToJs(Napi::Env env, const kestrow::Monitor& monitor) {
   Napi::Object result = Napi::Object::New(env);
   result.Set("id", Napi::Number::New(env, monitor.id));
   result.Set("name", textToJs(env, monitor.name));
@@ -54,8 +56,6 @@ Napi::Object monitorToJs(Napi::Env env, const kestrow::Monitor& monitor) {
   result.Set("scaleFactor", Napi::Number::New(env, monitor.scaleFactor));
   return result;
 }
-
-}  // namespace
 
 Napi::Object capabilitiesToJs(Napi::Env env, const kestrow::Capabilities& c) {
   Napi::Object result = Napi::Object::New(env);
@@ -77,10 +77,28 @@ Napi::Object capabilitiesToJs(Napi::Env env, const kestrow::Capabilities& c) {
   return result;
 }
 
+Napi::Object windowToJs(Napi::Env env, const kestrow::backend::Window& window, bool onScreen) {
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("id", Napi::Number::New(env, window.id));
+  result.Set("title", textToJs(env, window.title));
+  result.Set("application", textToJs(env, window.applicationName));
+  result.Set("processId", Napi::Number::New(env, window.processId));
+  result.Set("frame", logicalRectToJs(env, window.frame));
+  result.Set("onScreen", Napi::Boolean::New(env, onScreen));
+  return result;
+}
+
+Napi::Object fullCapabilitiesToJs(Napi::Env env, const kestrow::Capabilities& c) {
+  Napi::Object result = capabilitiesToJs(env, c);
+  result.Set("canEnumerateWindows", Napi::Boolean::New(env, c.canEnumerateWindows));
+  result.Set("canCaptureWindows", Napi::Boolean::New(env, c.canCaptureWindows));
+  return result;
+}
+
 Napi::Array monitorsToJs(Napi::Env env, const std::vector<kestrow::Monitor>& monitors) {
   Napi::Array result = Napi::Array::New(env, monitors.size());
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    result.Set(static_cast<std::uint32_t>(i), monitorToJs(env, monitors[i]));
+    result.Set(static_cast<std::uint32_t>(i), monitorObjectToJs(env, monitors[i]));
   }
   return result;
 }

@@ -8,12 +8,22 @@
 #include <optional>
 #include <vector>
 
+#include "core/backend/window_backend.h"
 #include "core/options.h"
 #include "core/types.h"
 
 namespace kestrow_ts {
 
 Napi::Object capabilitiesToJs(Napi::Env env, const kestrow::Capabilities& capabilities);
+// With canEnumerateWindows and canCaptureWindows, which the module's own
+// capabilities() leaves out.
+Napi::Object fullCapabilitiesToJs(Napi::Env env, const kestrow::Capabilities& capabilities);
+Napi::Object logicalPointToJs(Napi::Env env, const kestrow::LogicalPoint& point);
+Napi::Object logicalRectToJs(Napi::Env env, const kestrow::LogicalRect& rect);
+Napi::Object physicalRectToJs(Napi::Env env, const kestrow::PhysicalRect& rect);
+Napi::Object monitorObjectToJs(Napi::Env env, const kestrow::Monitor& monitor);
+// {id, title, application, processId, frame, onScreen}.
+Napi::Object windowToJs(Napi::Env env, const kestrow::backend::Window& window, bool onScreen);
 Napi::Array monitorsToJs(Napi::Env env, const std::vector<kestrow::Monitor>& monitors);
 Napi::Object rgbaToJs(Napi::Env env, const kestrow::Rgba& colour);
 Napi::Object inputEventToJs(Napi::Env env, const kestrow::InputEvent& event);

@@ -11,7 +11,10 @@
 #include <sstream>
 #include <utility>
 
+#include <thread>
+
 #include "core/backend/platform_backend.h"
+#include "core/pause.h"
 
 namespace kestrow_fake {
 namespace {
@@ -38,6 +41,15 @@ struct State {
   std::uint32_t timedSequence = 0;
   bool tapRunning = false;
   bool tapStopRequested = false;
+  bool pausesHeld = false;
+  int pausesToPass = 0;  // before the held one
+  int pausesWaiting = 0;
+  std::vector<kestrow::backend::Window> windows;
+  std::optional<std::uint32_t> topmost;
+  int liveStreams = 0;
+  std::uint32_t framesToEmit = 0;
+  std::uint32_t frameSequence = 0;
+  std::optional<Error> streamEnd;
 };
 
 kestrow::Capabilities defaultCapabilities();
@@ -243,6 +255,155 @@ class EventTap final : public kestrow::backend::IEventTapBackend {
   bool stopBeforeStart_ = false;  // guarded by the state's mutex
 };
 
+// The pixels of a fake frame: width x height BGRA, every byte of frame n
+// equal to n mod 256.
+class FramePixels final : public kestrow::backend::FramePixels {
+ public:
+  FramePixels(std::uint32_t width, std::uint32_t height, std::uint8_t value)
+      : bytes_(static_cast<std::size_t>(width) * height * 4, value), bytesPerRow_(static_cast<std::size_t>(width) * 4) {}
+  const std::uint8_t* bgra() const override { return bytes_.data(); }
+  std::size_t bytesPerRow() const override { return bytesPerRow_; }
+  const void* platformBuffer() const override { return nullptr; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t bytesPerRow_;
+};
+
+// Emits what emitFrames() and endStream() ask for, on a thread of its own.
+class Stream final : public kestrow::backend::IWindowStreamBackend {
+ public:
+  Stream(std::uint32_t windowId, kestrow::backend::FrameCallback onFrame, kestrow::backend::StreamErrorCallback onError)
+      : windowId_(windowId), onFrame_(std::move(onFrame)), onError_(std::move(onError)) {
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      ++state().liveStreams;
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Stream() override {
+    stop();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    --state().liveStreams;
+  }
+  void stop() override {
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      if (stopping_) return;
+      stopping_ = true;
+      state().calls.push_back("streamStop");
+      state().changed.notify_all();
+    }
+    thread_.join();
+  }
+  bool isRunning() const override {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return !stopping_;
+  }
+
+ private:
+  void run() {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+      s.changed.wait(lock, [&] { return stopping_ || s.framesToEmit > 0 || s.streamEnd; });
+      if (stopping_) return;
+      if (s.streamEnd) {
+        Error error = std::move(*s.streamEnd);
+        s.streamEnd.reset();
+        lock.unlock();
+        onError_(error);
+        lock.lock();
+        s.changed.notify_all();
+        continue;
+      }
+      --s.framesToEmit;
+      const std::uint32_t sequence = s.frameSequence++;
+      lock.unlock();
+      kestrow::backend::VideoFrame frame;
+      frame.windowId = windowId_;
+      frame.width = 4;
+      frame.height = 2;
+      frame.scaleFactor = 1;
+      frame.contentScale = 1;
+      frame.contentRect = {{0, 0}, {4, 2}};
+      frame.captureTime = sequence;
+      frame.pixelBuffer = std::make_shared<FramePixels>(4, 2, static_cast<std::uint8_t>(sequence & 0xFF));
+      onFrame_(frame);
+      lock.lock();
+      s.changed.notify_all();
+    }
+  }
+
+  std::uint32_t windowId_;
+  kestrow::backend::FrameCallback onFrame_;
+  kestrow::backend::StreamErrorCallback onError_;
+  bool stopping_ = false;  // guarded by the state's mutex
+  std::thread thread_;
+};
+
+class Windows final : public kestrow::backend::IWindowBackend {
+ public:
+  Result<std::vector<kestrow::backend::Window>> enumerateWindows() override {
+    if (Result<void> r = record("windows"); !r) return r.error();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().windows;
+  }
+  Result<kestrow::LogicalRect> windowFrame(std::uint32_t windowId) override {
+    if (Result<void> r = record("frame " + std::to_string(windowId)); !r) return r.error();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    for (const auto& w : state().windows) {
+      if (w.id == windowId) return w.frame;
+    }
+    return Error::windowNotFound(windowId);
+  }
+  Result<std::optional<std::uint32_t>> topmostWindowId() override {
+    if (Result<void> r = record("topmost"); !r) return r.error();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().topmost;
+  }
+  Result<void> activateApplicationForWindow(std::uint32_t windowId) override {
+    return record("activate " + std::to_string(windowId));
+  }
+  Result<std::unique_ptr<kestrow::backend::IWindowStreamBackend>> startStream(
+      std::uint32_t windowId, const kestrow::backend::WindowStreamOptions& options,
+      kestrow::backend::FrameCallback onFrame, kestrow::backend::StreamErrorCallback onError) override {
+    if (Result<void> r = record("streamStart window " + std::to_string(windowId) + " rate " + number(options.frameRate));
+        !r) {
+      return r.error();
+    }
+    return std::unique_ptr<kestrow::backend::IWindowStreamBackend>(
+        std::make_unique<Stream>(windowId, std::move(onFrame), std::move(onError)));
+  }
+  Result<std::unique_ptr<kestrow::backend::IWindowStreamBackend>> startMonitorStream(
+      std::uint32_t displayId, const kestrow::backend::WindowStreamOptions& options,
+      kestrow::backend::FrameCallback onFrame, kestrow::backend::StreamErrorCallback onError) override {
+    if (Result<void> r = record("streamStart monitor " + std::to_string(displayId) + " rate " + number(options.frameRate));
+        !r) {
+      return r.error();
+    }
+    return std::unique_ptr<kestrow::backend::IWindowStreamBackend>(
+        std::make_unique<Stream>(0, std::move(onFrame), std::move(onError)));
+  }
+};
+
+// Logs each pause ("pause 25ms") instead of sleeping; while pauses are held,
+// waits until they are let go.
+void fakePause(std::chrono::nanoseconds duration) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.calls.push_back("pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+                    "ms");
+  if (s.pausesToPass > 0) {
+    --s.pausesToPass;
+    return;
+  }
+  ++s.pausesWaiting;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] { return !s.pausesHeld; });
+  --s.pausesWaiting;
+}
+
 class Platform final : public kestrow::backend::IPlatformBackend {
  public:
   explicit Platform(kestrow::Capabilities capabilities, bool withEventTap)
@@ -258,7 +419,7 @@ class Platform final : public kestrow::backend::IPlatformBackend {
   kestrow::backend::IMouseBackend* mouse() override { return &mouse_; }
   kestrow::backend::IScreenBackend* screen() override { return &screen_; }
   kestrow::backend::IEventTapBackend* eventTap() override { return withEventTap_ ? &eventTap_ : nullptr; }
-  kestrow::backend::IWindowBackend* windows() override { return nullptr; }
+  kestrow::backend::IWindowBackend* windows() override { return &windows_; }
   const kestrow::Capabilities& capabilities() const override { return capabilities_; }
 
  private:
@@ -268,6 +429,7 @@ class Platform final : public kestrow::backend::IPlatformBackend {
   Mouse mouse_;
   Screen screen_;
   EventTap eventTap_;
+  Windows windows_;
 };
 
 }  // namespace
@@ -288,6 +450,55 @@ void reset() {
   s.pending.clear();
   s.timedPending = 0;
   s.timedSequence = 0;
+  s.pausesHeld = false;
+  s.pausesToPass = 0;
+  s.windows.clear();
+  s.topmost.reset();
+  s.framesToEmit = 0;
+  s.frameSequence = 0;
+  s.streamEnd.reset();
+  s.changed.notify_all();
+  kestrow::setPauseHookForTesting(nullptr);
+}
+
+void recordPauses(bool on) { kestrow::setPauseHookForTesting(on ? &fakePause : nullptr); }
+
+void holdPauses(bool held, int passFirst) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().pausesHeld = held;
+  state().pausesToPass = held ? passFirst : 0;
+  state().changed.notify_all();
+}
+
+bool waitForHeldPause(std::chrono::milliseconds limit) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.changed.wait_for(lock, limit, [&] { return s.pausesWaiting > 0; });
+}
+
+void setWindows(std::vector<kestrow::backend::Window> windows, std::optional<std::uint32_t> topmost) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().windows = std::move(windows);
+  state().topmost = topmost;
+}
+
+bool emitFrames(std::uint32_t count, std::chrono::milliseconds limit) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.framesToEmit += count;
+  s.changed.notify_all();
+  return s.changed.wait_for(lock, limit, [&] { return s.framesToEmit == 0 || s.liveStreams == 0; });
+}
+
+void endStream(Error error) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().streamEnd = std::move(error);
+  state().changed.notify_all();
+}
+
+int liveStreams() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().liveStreams;
 }
 
 std::vector<std::string> calls() {

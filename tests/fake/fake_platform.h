@@ -4,11 +4,13 @@
 // the control module and read back every call the binding made.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/backend/window_backend.h"
 #include "core/error.h"
 #include "core/image.h"
 #include "core/options.h"
@@ -51,5 +53,21 @@ void emitTimed(std::uint32_t count);
 bool tapRunning();
 // Blocks until the loop has delivered everything queued (or has stopped).
 void drainTap();
+
+// Pauses of the core: logged ("pause 25ms") instead of slept while recorded;
+// while held, a pause waits until they are let go.
+void recordPauses(bool on);
+// With `held`, the first `passFirst` pauses from now pass, the next waits.
+void holdPauses(bool held, int passFirst);
+bool waitForHeldPause(std::chrono::milliseconds limit);
+
+// Windows: the list (front to back) and the topmost one. Streams: each live
+// stream's thread emits the frames asked for (4x2 BGRA, every byte of frame n
+// equal to n mod 256; captureTime n), and the end error given.
+void setWindows(std::vector<kestrow::backend::Window> windows, std::optional<std::uint32_t> topmost);
+// Blocks until the frames are handed to the binding (false after `limit`).
+bool emitFrames(std::uint32_t count, std::chrono::milliseconds limit);
+void endStream(kestrow::Error error);
+int liveStreams();
 
 }  // namespace kestrow_fake

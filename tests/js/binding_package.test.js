@@ -13,16 +13,19 @@ const { pkg } = loaded;
 const fakeFlavour = fake();
 
 describe('index.js', { skip: loaded.skip }, () => {
-  it('exports createSession and the four constant objects, frozen', () => {
-    assert.deepEqual(Object.keys(pkg).sort(), ['ButtonAction', 'Key', 'MouseButton', 'ScrollUnit', 'createSession']);
+  it('exports both surfaces and the five constant objects, frozen', () => {
+    assert.deepEqual(Object.keys(pkg).sort(), ['ButtonAction', 'FrameStream', 'Image', 'Key', 'Modifier', 'MouseButton',
+      'Recording', 'ScrollUnit', 'Session', 'createSession', 'openSession']);
     assert.equal(pkg.createSession, require(productModulePath()).createSession);
     assert.deepEqual(Reflect.ownKeys(require(productModulePath())), ['createSession']);
-    for (const name of ['Key', 'MouseButton', 'ButtonAction', 'ScrollUnit']) {
+    for (const name of ['Key', 'MouseButton', 'ButtonAction', 'ScrollUnit', 'Modifier']) {
       assert.ok(Object.isFrozen(pkg[name]), name);
       assert.throws(() => { 'use strict'; pkg[name].Left = 9; }, TypeError);
     }
     assert.deepEqual(pkg.MouseButton, { Left: 0, Right: 1, Middle: 2, Extra1: 3, Extra2: 4 });
-    assert.deepEqual(pkg.ButtonAction, { Press: 0, Release: 1 });
+    // Read by the module's button(button, down) as their names say.
+    assert.deepEqual(pkg.ButtonAction, { Press: true, Release: false });
+    assert.deepEqual(pkg.Modifier, { Shift: 1, Control: 2, Alt: 4, Meta: 8, CapsLock: 16 });
     assert.deepEqual(pkg.ScrollUnit, { Line: 0, Pixel: 1 });
   });
 
@@ -65,22 +68,30 @@ describe('index.js', { skip: loaded.skip }, () => {
 
   // On every platform: the package over the fake flavour, whose backend is
   // told to refuse.
-  it('throws the refusal of the backend as a coded Error, on every platform', { skip: fakeFlavour.skip }, () => {
+  it('throws the refusal of the backend as a coded Error, on every platform; its button actions mean what they say', { skip: fakeFlavour.skip }, () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrow-fake-package-'));
     try {
       fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+      fs.symlinkSync(path.join(root, 'lib'), path.join(dir, 'lib'));
       fs.symlinkSync(path.dirname(fakeFlavour.modulePath), path.join(dir, 'build'));
       const result = runScript(`
         const control = require(${JSON.stringify(fakeFlavour.controlPath)});
         control.reset();
+        const { createSession, ButtonAction, MouseButton } = require(${JSON.stringify(path.join(dir, 'index.js'))});
+        const session = createSession();
+        session.button(MouseButton.Left, ButtonAction.Press);
+        session.button(MouseButton.Left, ButtonAction.Release);
+        console.log(JSON.stringify(control.calls().slice(-2)));
         control.failCreate(2, 'no display here');
-        const { createSession } = require(${JSON.stringify(path.join(dir, 'index.js'))});
         try { createSession(); console.log('created'); } catch (e) {
           console.log(JSON.stringify({ proto: Object.getPrototypeOf(e) === Error.prototype, code: e.code, message: e.message }));
         }
       `);
       assert.equal(result.status, 0, result.stderr);
-      assert.deepEqual(JSON.parse(result.stdout), { proto: true, code: 'BackendUnavailable', message: 'no display here' });
+      const [buttons, refusal] = result.stdout.trim().split('\n').map((line) => JSON.parse(line));
+      // The exported actions press and release as they say (Press was 0, which released).
+      assert.deepEqual(buttons, ['button 0 press 0', 'button 0 release 0']);
+      assert.deepEqual(refusal, { proto: true, code: 'BackendUnavailable', message: 'no display here' });
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }

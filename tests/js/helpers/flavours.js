@@ -49,6 +49,7 @@ function loadPackage() {
   if (buildDir !== path.join(root, 'build')) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrow-package-'));
     fs.copyFileSync(indexPath, path.join(dir, 'index.js'));
+    fs.symlinkSync(path.join(root, 'lib'), path.join(dir, 'lib'));
     fs.symlinkSync(buildDir, path.join(dir, 'build'));
     process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
     indexPath = path.join(dir, 'index.js');

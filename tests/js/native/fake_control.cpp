@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <napi.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,56 @@ Napi::Value DrainTap(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+Napi::Value RecordPauses(const Napi::CallbackInfo& info) {
+  kestrow_fake::recordPauses(info[0].ToBoolean().Value());
+  return info.Env().Undefined();
+}
+
+Napi::Value HoldPauses(const Napi::CallbackInfo& info) {
+  kestrow_fake::holdPauses(info[0].ToBoolean().Value(), info[1].IsNumber() ? info[1].ToNumber().Int32Value() : 0);
+  return info.Env().Undefined();
+}
+
+// Blocks the calling thread until a held pause waits (false after the limit).
+Napi::Value WaitForHeldPause(const Napi::CallbackInfo& info) {
+  const auto limit = std::chrono::milliseconds(info[0].ToNumber().Int64Value());
+  return Napi::Boolean::New(info.Env(), kestrow_fake::waitForHeldPause(limit));
+}
+
+// setWindows([{id, processId, application, title, frame: [x, y, w, h]}], topmost?)
+Napi::Value SetWindows(const Napi::CallbackInfo& info) {
+  std::vector<kestrow::backend::Window> windows = listFrom<kestrow::backend::Window>(info[0], [](Napi::Object o) {
+    kestrow::backend::Window w;
+    w.id = o.Get("id").ToNumber().Uint32Value();
+    w.processId = o.Get("processId").ToNumber().Int32Value();
+    w.applicationName = o.Get("application").As<Napi::String>().Utf8Value();
+    w.title = o.Get("title").As<Napi::String>().Utf8Value();
+    Napi::Array f = o.Get("frame").As<Napi::Array>();
+    w.frame = {{f.Get(0u).ToNumber().DoubleValue(), f.Get(1u).ToNumber().DoubleValue()},
+               {f.Get(2u).ToNumber().DoubleValue(), f.Get(3u).ToNumber().DoubleValue()}};
+    return w;
+  });
+  std::optional<std::uint32_t> topmost;
+  if (info[1].IsNumber()) topmost = info[1].ToNumber().Uint32Value();
+  kestrow_fake::setWindows(std::move(windows), topmost);
+  return info.Env().Undefined();
+}
+
+// Blocks until the live streams have handed `count` frames to the binding.
+Napi::Value EmitFrames(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(info.Env(), kestrow_fake::emitFrames(info[0].ToNumber().Uint32Value(),
+                                                                 std::chrono::milliseconds(5000)));
+}
+
+Napi::Value EndStream(const Napi::CallbackInfo& info) {
+  kestrow_fake::endStream(errorFrom(info, 0));
+  return info.Env().Undefined();
+}
+
+Napi::Value LiveStreams(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), kestrow_fake::liveStreams());
+}
+
 // With libkestrow_refuse_threads preloaded, the next `count` threads are
 // refused; returns false when it is not preloaded.
 Napi::Value RefuseThreads(const Napi::CallbackInfo& info) {
@@ -214,6 +266,13 @@ static Napi::Object InitFakeControl(Napi::Env env, Napi::Object exports) {
   exports.Set("emitTimed", Napi::Function::New<EmitTimed>(env));
   exports.Set("tapRunning", Napi::Function::New<TapRunning>(env));
   exports.Set("drainTap", Napi::Function::New<DrainTap>(env));
+  exports.Set("recordPauses", Napi::Function::New<RecordPauses>(env));
+  exports.Set("holdPauses", Napi::Function::New<HoldPauses>(env));
+  exports.Set("waitForHeldPause", Napi::Function::New<WaitForHeldPause>(env));
+  exports.Set("setWindows", Napi::Function::New<SetWindows>(env));
+  exports.Set("emitFrames", Napi::Function::New<EmitFrames>(env));
+  exports.Set("endStream", Napi::Function::New<EndStream>(env));
+  exports.Set("liveStreams", Napi::Function::New<LiveStreams>(env));
   exports.Set("refuseThreads", Napi::Function::New<RefuseThreads>(env));
   return exports;
 }

@@ -1,0 +1,80 @@
+// KestrowSession screen methods.
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "binding/async_jobs.h"
+#include "binding/async_session.h"
+#include "binding/from_js.h"
+#include "binding/pixel_image.h"
+#include "binding/to_js.h"
+
+namespace kestrow_ts {
+namespace {
+
+JobOutcome imageOutcome(kestrow::Result<kestrow::Image> image) {
+  if (!image) return {image.error(), {}};
+  auto captured = std::make_shared<kestrow::Image>(std::move(image).value());
+  return {std::nullopt, [captured](Napi::Env env) -> Napi::Value {
+            return pixelImageToJs(env, std::move(*captured));
+          }};
+}
+
+}  // namespace
+
+Napi::Value AsyncSessionWrap::Monitors(const Napi::CallbackInfo& info) {
+  return enqueue(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
+                   auto monitors = s.screen().monitors();
+                   if (!monitors) return {monitors.error(), {}};
+                   auto listed = std::make_shared<std::vector<kestrow::Monitor>>(std::move(monitors).value());
+                   return {std::nullopt, [listed](Napi::Env env) -> Napi::Value { return monitorsToJs(env, *listed); }};
+                 }),
+                 toUint32(info[0]));
+}
+
+Napi::Value AsyncSessionWrap::PrimaryMonitor(const Napi::CallbackInfo& info) {
+  return enqueue(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
+                   auto monitor = s.screen().primaryMonitor();
+                   if (!monitor) return {monitor.error(), {}};
+                   auto found = std::make_shared<kestrow::Monitor>(std::move(monitor).value());
+                   return {std::nullopt, [found](Napi::Env env) -> Napi::Value { return monitorObjectToJs(env, *found); }};
+                 }),
+                 toUint32(info[0]));
+}
+
+Napi::Value AsyncSessionWrap::VirtualBounds(const Napi::CallbackInfo& info) {
+  return enqueue(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
+                   auto bounds = s.screen().virtualBounds();
+                   if (!bounds) return {bounds.error(), {}};
+                   const kestrow::PhysicalRect rect = *bounds;
+                   return {std::nullopt, [rect](Napi::Env env) -> Napi::Value { return physicalRectToJs(env, rect); }};
+                 }),
+                 toUint32(info[0]));
+}
+
+// capture(ticket, x, y, width, height): physical pixels.
+Napi::Value AsyncSessionWrap::Capture(const Napi::CallbackInfo& info) {
+  const kestrow::PhysicalRect region{{toInt32(info[1]), toInt32(info[2])}, {toInt32(info[3]), toInt32(info[4])}};
+  return enqueue(info.Env(), onSession([region](kestrow::Session& s) { return imageOutcome(s.screen().capture(region)); }),
+                 toUint32(info[0]));
+}
+
+Napi::Value AsyncSessionWrap::CaptureMonitor(const Napi::CallbackInfo& info) {
+  const std::uint32_t id = toUint32(info[1]);
+  return enqueue(info.Env(), onSession([id](kestrow::Session& s) { return imageOutcome(s.screen().captureMonitor(id)); }),
+                 toUint32(info[0]));
+}
+
+Napi::Value AsyncSessionWrap::Pixel(const Napi::CallbackInfo& info) {
+  const kestrow::PhysicalPoint at{toInt32(info[1]), toInt32(info[2])};
+  return enqueue(info.Env(), onSession([at](kestrow::Session& s) -> JobOutcome {
+                   auto colour = s.screen().pixel(at);
+                   if (!colour) return {colour.error(), {}};
+                   const kestrow::Rgba rgba = *colour;
+                   return {std::nullopt, [rgba](Napi::Env env) -> Napi::Value { return rgbaToJs(env, rgba); }};
+                 }),
+                 toUint32(info[0]));
+}
+
+}  // namespace kestrow_ts

@@ -1,0 +1,140 @@
+#include "binding/session_worker.h"
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "binding/errors.h"
+
+namespace kestrow_ts {
+
+namespace detail {
+
+void settleFinishedJobs(Napi::Env env, Napi::Function, SessionWorker* worker, std::nullptr_t*) {
+  // No environment: the function is closing with calls still queued.
+  if (static_cast<napi_env>(env) == nullptr) return;
+  worker->settleFinished(env);
+}
+
+}  // namespace detail
+
+SessionWorker::SessionWorker(Napi::Env env, Settle settle) : settle_(std::move(settle)) {
+  finished_ = FinishedFunction::New(env, "kestrow-ts-session", 0, 1, this);
+  // Only jobs that wait for their promise keep the event loop alive.
+  finished_.Unref(env);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& refused) {
+    finished_.Release();
+    throw Napi::Error::New(env, std::string("could not start the session thread: ") + refused.what());
+  }
+  // The worker is joined before Node.js closes the thread-safe function at
+  // teardown (hooks run in reverse order of registration).
+  if (napi_add_env_cleanup_hook(env, &SessionWorker::onEnvironmentTeardown, this) == napi_ok) teardownHookEnv_ = env;
+}
+
+SessionWorker::~SessionWorker() {
+  shutdown();
+  if (teardownHookEnv_ != nullptr) {
+    napi_remove_env_cleanup_hook(teardownHookEnv_, &SessionWorker::onEnvironmentTeardown, this);
+  }
+  session_.reset();
+}
+
+void SessionWorker::onEnvironmentTeardown(void* self) {
+  auto* worker = static_cast<SessionWorker*>(self);
+  worker->teardownHookEnv_ = nullptr;  // being run: not to be removed again
+  worker->shutdown();
+}
+
+Napi::Promise SessionWorker::enqueue(Napi::Env env, JobWork work, std::shared_ptr<kestrow::StopToken> token,
+                                     std::uint32_t ticket, bool last) {
+  Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
+  if (!accepting_ || !thread_.joinable()) {
+    deferred.Reject(Napi::Error::New(env, "Session has been closed").Value());
+    return deferred.Promise();
+  }
+  auto job = std::make_unique<Job>();
+  job->work = std::move(work);
+  job->token = token ? std::move(token) : std::make_shared<kestrow::StopToken>();
+  job->last = last;
+  job->ticket = ticket;
+  job->deferred = deferred;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back(std::move(job));
+  }
+  queued_.notify_one();
+  if (unsettled_++ == 0) finished_.Ref(env);
+  if (last) accepting_ = false;
+  return deferred.Promise();
+}
+
+void SessionWorker::run() noexcept {
+  for (;;) {
+    std::unique_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queued_.wait(lock, [this] { return shuttingDown_ || !waiting_.empty(); });
+      if (shuttingDown_) break;
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+      running_ = job->token;
+    }
+    if (!job->token->cancelled()) {
+      kestrow::StopTokenScope scope(*job->token);
+      try {
+        job->outcome = job->work(session_);
+      } catch (const std::exception& thrown) {
+        job->outcome = JobOutcome{errorFromException(thrown), {}};
+      }
+    }
+    const bool last = job->last;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_.reset();
+      done_.push_back(std::move(job));
+    }
+    // Refused only while the function closes, when nobody waits any more.
+    finished_.NonBlockingCall();
+    if (last) break;
+  }
+  // After a closing job the session is gone already; after a shutdown it is
+  // left for the owner, which first stops what still uses it.
+}
+
+void SessionWorker::settleFinished(Napi::Env env) {
+  std::deque<std::unique_ptr<Job>> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished.swap(done_);
+  }
+  for (std::unique_ptr<Job>& job : finished) {
+    const bool aborted = job->token->cancelled();
+    settle_(env, *job->deferred, job->outcome, aborted, job->ticket);
+    if (--unsettled_ == 0) finished_.Unref(env);
+    if (job->last && thread_.joinable()) {
+      thread_.join();  // the worker has left its loop
+      finished_.Release();
+    }
+  }
+}
+
+void SessionWorker::shutdown() noexcept {
+  if (!thread_.joinable()) return;
+  if (teardownHookEnv_ != nullptr) {
+    napi_remove_env_cleanup_hook(teardownHookEnv_, &SessionWorker::onEnvironmentTeardown, this);
+    teardownHookEnv_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shuttingDown_ = true;
+    if (running_) running_->cancel();
+  }
+  queued_.notify_all();
+  thread_.join();
+  finished_.Abort();
+}
+
+}  // namespace kestrow_ts

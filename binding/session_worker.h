@@ -1,0 +1,113 @@
+// The worker of one promise-based session: a thread of its own that creates
+// the session, runs every operation on it in the order they were queued and
+// destroys it at the end, so the JavaScript thread never waits for the
+// platform. Each job settles a promise on the JavaScript thread.
+#pragma once
+
+#include <napi.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <optional>
+#include <thread>
+
+#include "core/error.h"
+#include "core/pause.h"
+#include "core/session.h"
+
+namespace kestrow_ts {
+
+// What a job leaves for the JavaScript thread: an error, or a function that
+// builds the value its promise resolves with (none: undefined).
+struct JobOutcome {
+  std::optional<kestrow::Error> error;
+  std::function<Napi::Value(Napi::Env)> value;
+};
+
+// A job's work, run on the worker with the session slot (empty before the
+// creating job and after the closing one) and the job's stop token bound to
+// the thread.
+using JobWork = std::function<JobOutcome(std::unique_ptr<kestrow::Session>& session)>;
+
+class SessionWorker;
+namespace detail {
+void settleFinishedJobs(Napi::Env env, Napi::Function, SessionWorker* worker, std::nullptr_t*);
+}  // namespace detail
+
+class SessionWorker {
+ public:
+  // Settles a job on the JavaScript thread: rejects with `aborted` when the
+  // job's token was cancelled, else with the coded error, else resolves.
+  using Settle = std::function<void(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome,
+                                    bool aborted, std::uint32_t ticket)>;
+
+  // JavaScript thread. Starts the thread; throws a plain Error when none can
+  // be started.
+  SessionWorker(Napi::Env env, Settle settle);
+  SessionWorker(const SessionWorker&) = delete;
+  SessionWorker& operator=(const SessionWorker&) = delete;
+  // shutdown(), then the session (if no closing job took it) goes.
+  ~SessionWorker();
+
+  // JavaScript thread. Cancels what runs, drops what waits (its promises
+  // never settle: only reached when nothing waits or the environment goes),
+  // and joins. The session stays until the worker is destroyed, so that its
+  // owner can first stop what still uses it.
+  void shutdown() noexcept;
+
+  // JavaScript thread. Queues the work behind everything queued before it and
+  // returns its promise. `token` lets the caller cancel it; a job cancelled
+  // before it starts never runs. With `last`, the worker ends after it and
+  // every later job is refused.
+  // `ticket` is handed back to the settle function.
+  Napi::Promise enqueue(Napi::Env env, JobWork work, std::shared_ptr<kestrow::StopToken> token,
+                        std::uint32_t ticket, bool last);
+
+  // JavaScript thread: false once a last job was queued.
+  bool accepting() const { return accepting_; }
+
+ private:
+  struct Job {
+    JobWork work;
+    std::shared_ptr<kestrow::StopToken> token;
+    bool last = false;
+    std::uint32_t ticket = 0;
+    // JavaScript thread only; carried through the worker untouched.
+    std::optional<Napi::Promise::Deferred> deferred;
+    JobOutcome outcome;
+  };
+
+  friend void detail::settleFinishedJobs(Napi::Env, Napi::Function, SessionWorker*, std::nullptr_t*);
+  using FinishedFunction =
+      Napi::TypedThreadSafeFunction<SessionWorker, std::nullptr_t, detail::settleFinishedJobs>;
+
+  void run() noexcept;
+  void settleFinished(Napi::Env env);
+  static void onEnvironmentTeardown(void* self);
+
+  Settle settle_;  // JavaScript thread only
+  // Called by the worker after each job; refs the loop only while jobs wait.
+  FinishedFunction finished_;
+  std::size_t unsettled_ = 0;  // JavaScript thread only
+  bool accepting_ = true;      // JavaScript thread only
+  napi_env teardownHookEnv_ = nullptr;
+
+  // Worker thread only while the thread runs.
+  std::unique_ptr<kestrow::Session> session_;
+
+  // Shared, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::unique_ptr<Job>> waiting_;
+  std::deque<std::unique_ptr<Job>> done_;
+  std::shared_ptr<kestrow::StopToken> running_;  // the token of the job on the worker
+  bool shuttingDown_ = false;
+
+  std::thread thread_;  // started and joined by the JavaScript thread
+};
+
+}  // namespace kestrow_ts
