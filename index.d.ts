@@ -203,8 +203,17 @@ export type KeyCode = (typeof Key)[KeyName];
 export declare const MouseButton: Readonly<{ Left: 0; Right: 1; Middle: 2; Extra1: 3; Extra2: 4 }>;
 export type MouseButtonCode = (typeof MouseButton)[keyof typeof MouseButton];
 
-export declare const ButtonAction: Readonly<{ Press: 0; Release: 1 }>;
+/**
+ * What a button does. NativeSession.button(button, down) reads these as their
+ * names say; the promise-based calls take them or "press" / "release".
+ */
+export declare const ButtonAction: Readonly<{ Press: true; Release: false }>;
 export type ButtonActionCode = (typeof ButtonAction)[keyof typeof ButtonAction];
+export type ButtonActionName = "press" | "release";
+
+/** The modifier bits of {@link Keyboard.tap}, combined with `|`. */
+export declare const Modifier: Readonly<{ Shift: 1; Control: 2; Alt: 4; Meta: 8; CapsLock: 16 }>;
+export type ModifierCode = (typeof Modifier)[keyof typeof Modifier];
 
 export declare const ScrollUnit: Readonly<{ Line: 0; Pixel: 1 }>;
 export type ScrollUnitCode = (typeof ScrollUnit)[keyof typeof ScrollUnit];
@@ -318,3 +327,233 @@ export interface NativeSession {
 
 /** Creates a session; throws a {@link KestrowError} when the platform refuses. */
 export declare function createSession(options?: SessionOptions): NativeSession;
+
+// ---------------------------------------------------------------------------
+// The promise-based surface: openSession(). Each call queues one job on the
+// session's own worker thread and returns its promise; calls run in the order
+// they were made, and the JavaScript thread never waits for the platform.
+// Failures reject with a KestrowError (the same `code` names); an aborted
+// call rejects with an AbortError; wrong argument types reject with a
+// TypeError.
+
+/** Lets a long call be stopped: at its next step, releasing what it held. */
+export interface AbortOptions {
+  signal?: AbortSignal;
+}
+
+/** What an aborted call rejects with. */
+export interface AbortError extends Error {
+  name: "AbortError";
+  code: "ABORT_ERR";
+  /** The signal's reason. */
+  cause?: unknown;
+}
+
+/** The module's capabilities plus what the window calls can do. */
+export interface FullCapabilities extends Capabilities {
+  canEnumerateWindows: boolean;
+  canCaptureWindows: boolean;
+}
+
+/** The core's pauses of human-like typing, per character, in milliseconds. */
+export interface HumanTypingOptions {
+  meanDelayMs?: number;
+  delayStdDevMs?: number;
+  minDelayMs?: number;
+  maxDelayMs?: number;
+  /** The same seed gives the same pauses; 0 or absent: a fresh one. */
+  seed?: number | bigint;
+}
+
+export interface TypeOptions extends AbortOptions {
+  /** true for the core's default pauses. */
+  humanLike?: boolean | HumanTypingOptions;
+}
+
+export interface TapOptions extends AbortOptions {
+  /** Bits of {@link Modifier}, or a list of them. */
+  modifiers?: number | ModifierCode[];
+}
+
+export interface Keyboard {
+  press(key: KeyCode | number, options?: AbortOptions): Promise<void>;
+  release(key: KeyCode | number, options?: AbortOptions): Promise<void>;
+  /** Modifiers down, the key down and up, modifiers up in reverse. */
+  tap(key: KeyCode | number, options?: TapOptions): Promise<void>;
+  type(text: string, options?: TypeOptions): Promise<void>;
+  /** A code point, or a string of exactly one character. */
+  typeChar(character: number | string, options?: AbortOptions): Promise<void>;
+}
+
+/** Smooth motion: the whole duration, and the number of equal steps (0: one per 4 points, at most 200). */
+export interface MotionOptions extends AbortOptions {
+  durationMs?: number;
+  steps?: number;
+}
+
+export interface Pointer {
+  /** In points. */
+  move(to: Point, options?: AbortOptions): Promise<void>;
+  moveBy(dx: number, dy: number, options?: AbortOptions): Promise<void>;
+  position(options?: AbortOptions): Promise<Point>;
+  press(button?: MouseButtonCode | number, options?: AbortOptions): Promise<void>;
+  release(button?: MouseButtonCode | number, options?: AbortOptions): Promise<void>;
+  button(
+    button: MouseButtonCode | number,
+    action: ButtonActionCode | ButtonActionName,
+    options?: AbortOptions & { clickCount?: number },
+  ): Promise<void>;
+  /** count 2 is a double click; other counts that many single clicks. */
+  click(button?: MouseButtonCode | number, options?: AbortOptions & { count?: number }): Promise<void>;
+  doubleClick(button?: MouseButtonCode | number, options?: AbortOptions): Promise<void>;
+  drag(to: Point, options?: AbortOptions & { button?: MouseButtonCode | number }): Promise<void>;
+  moveSmooth(to: Point, options?: MotionOptions): Promise<void>;
+  dragSmooth(to: Point, options?: MotionOptions & { button?: MouseButtonCode | number }): Promise<void>;
+  scroll(delta: Partial<ScrollDelta>, options?: AbortOptions): Promise<void>;
+}
+
+/** A rectangle of physical pixels. */
+export interface Region {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * A captured picture. `data` is the image's own memory (no copy): R G B A,
+ * row by row from the top, `width * 4` bytes per row, as image libraries take
+ * raw input (for example `sharp(image.data, { raw: image.raw })`).
+ */
+export declare class Image {
+  private constructor();
+  readonly width: number;
+  readonly height: number;
+  readonly channels: 4;
+  readonly data: Buffer;
+  readonly raw: { width: number; height: number; channels: 4 };
+  pixel(x: number, y: number): Rgba;
+  /** Encodes off the JavaScript thread; `fast` takes the fast encoder. */
+  toPng(options?: { fast?: boolean }): Promise<Buffer>;
+  /** Encodes and writes off the JavaScript thread. */
+  savePng(path: string, options?: { fast?: boolean }): Promise<void>;
+}
+
+export interface Screen {
+  /** Primary monitors first. */
+  monitors(): Promise<Monitor[]>;
+  primaryMonitor(): Promise<Monitor>;
+  /** In physical pixels. */
+  virtualBounds(): Promise<Rect>;
+  capture(region: Region, options?: AbortOptions): Promise<Image>;
+  captureMonitor(id: number, options?: AbortOptions): Promise<Image>;
+  pixel(x: number, y: number): Promise<Rgba>;
+}
+
+export interface WindowInfo {
+  id: number;
+  title: string;
+  application: string;
+  /** 0 without an owning process. */
+  processId: number;
+  /** In points. */
+  frame: Rect;
+  /** Whether the frame meets a monitor. */
+  onScreen: boolean;
+}
+
+/** One frame of a stream: `data` is the backend's own pixels, B G R A, `bytesPerRow` apart. */
+export interface Frame {
+  /** 0 for a monitor stream. */
+  windowId: number;
+  width: number;
+  height: number;
+  bytesPerRow: number;
+  format: "bgra";
+  data: Buffer;
+  scaleFactor: number;
+  contentScale: number;
+  contentRect: Rect;
+  /** Milliseconds of the steady clock. */
+  captureTime: number;
+  /** Frames replaced by newer ones since the one before this. */
+  dropped: number;
+}
+
+export interface StreamOptions {
+  /** Frames per second. */
+  frameRate?: number;
+  showCursor?: boolean;
+  /** Monitor streams: leave this application's windows out. */
+  excludeOwnApplication?: boolean;
+  /** Each frame; a promise returned holds later frames back (only the newest waits). */
+  onFrame?: (frame: Frame) => void | Promise<void>;
+  /** Exactly once: the error when the window or monitor goes, null when stopped. */
+  onEnd?: (error: KestrowError | null) => void;
+}
+
+/**
+ * A running stream. Without onFrame, read it with `for await`; the loop ends
+ * when the stream is stopped and throws the error when the window goes.
+ */
+export declare class FrameStream implements AsyncIterable<Frame> {
+  private constructor();
+  /** Frames replaced by newer ones before JavaScript took them. */
+  readonly dropped: number;
+  readonly running: boolean;
+  /** Settles once, with the end notice. */
+  readonly ended: Promise<KestrowError | null>;
+  /** From anywhere, also from inside onFrame; no frame is delivered after it. */
+  stop(): Promise<void>;
+  [Symbol.asyncIterator](): AsyncIterator<Frame>;
+}
+
+export interface Windows {
+  list(): Promise<WindowInfo[]>;
+  find(predicate: (window: WindowInfo) => boolean): Promise<WindowInfo | null>;
+  frame(id: number): Promise<Rect>;
+  /** The topmost normal window, or null. */
+  topmost(): Promise<number | null>;
+  activate(id: number): Promise<void>;
+  stream(id: number, options?: StreamOptions): Promise<FrameStream>;
+  streamMonitor(id: number, options?: StreamOptions): Promise<FrameStream>;
+}
+
+/** A recorded event with the time it was recorded. */
+export type TimedEvent = RecordedEvent & {
+  /** Milliseconds of the steady clock. */
+  timestamp: number;
+};
+
+/** A running recording. Without onEvent, read it with `for await`. */
+export declare class Recording implements AsyncIterable<TimedEvent> {
+  private constructor();
+  readonly running: boolean;
+  /** Resolves once recording ended and every event was delivered. */
+  readonly finished: Promise<void>;
+  stop(): Promise<void>;
+  [Symbol.asyncIterator](): AsyncIterator<TimedEvent>;
+}
+
+export interface ReplayOptions extends AbortOptions {
+  /** 2 plays twice as fast. */
+  speed?: number;
+}
+
+export declare class Session {
+  private constructor();
+  readonly keyboard: Keyboard;
+  readonly pointer: Pointer;
+  readonly screen: Screen;
+  readonly windows: Windows;
+  capabilities(): Promise<FullCapabilities>;
+  /** Starts recording global input; throws the coded error when it cannot begin. */
+  record(options?: { onEvent?: (event: TimedEvent) => void }): Recording;
+  /** Keys and buttons still held at the end, an abort or a failure are released. */
+  replay(events: readonly TimedEvent[], options?: ReplayOptions): Promise<void>;
+  /** Ends recording and streams, then the session; later calls reject. */
+  close(): Promise<void>;
+}
+
+/** Opens a session on a worker thread of its own. */
+export declare function openSession(options?: SessionOptions): Promise<Session>;
