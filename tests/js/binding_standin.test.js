@@ -218,6 +218,28 @@ describe('[standin] screen', { skip: flavour.skip }, () => {
 describe('[standin] what the system refuses', { skip: flavour.skip }, () => {
   beforeEach(() => control.reset());
 
+  it('a worker thread types on the keys of the main thread\'s layout table, without asking the input-source service', async () => {
+    // The service traps off the main thread; a session made here leaves a table.
+    const mainSession = native.createSession();
+    const { Worker } = require('node:worker_threads');
+    const { once } = require('node:events');
+    const worker = new Worker(`
+      const { parentPort } = require('node:worker_threads');
+      const native = require(${JSON.stringify(flavour.modulePath)});
+      const session = native.createSession();
+      session.typeText('ab');
+      session.dispose();
+      parentPort.postMessage('typed');
+    `, { eval: true });
+    const [message] = await once(worker, 'message');
+    await once(worker, 'exit');
+    assert.equal(message, 'typed');
+    assert.deepEqual(control.posted().map((e) => [e.type, e.keyCode, e.text]), [
+      [T.KeyDown, KEY_A, 'a'], [T.KeyUp, KEY_A, 'a'], [T.KeyDown, KEY_B, 'b'], [T.KeyUp, KEY_B, 'b'],
+    ]);
+    mainSession.dispose();
+  });
+
   it('a recording without the listen permission throws before any tap exists, and recording works once granted', () => {
     const session = native.createSession();
     control.setListenEventAccess(false);
