@@ -57,6 +57,7 @@ namespace {
 // microseconds.
 constexpr auto kRecordingStartLimit = std::chrono::seconds(5);
 constexpr auto kRecordingStartPoll = std::chrono::microseconds(50);
+constexpr auto kStopRepeat = std::chrono::milliseconds(20);
 
 std::int64_t steadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -164,7 +165,17 @@ void EventTapBridge::runTapThread(TapFunction tapFunction) noexcept {
 
 void EventTapBridge::stop() noexcept {
   if (running_.load()) {
-    if (eventTap_ != nullptr) eventTap_->stop();
+    // A backend ends only a recording that has begun: a stop that arrives
+    // before the thread is inside start() (possible when the wait for the
+    // start gave up) is ignored, so it is sent again until the call returns.
+    std::unique_lock<std::mutex> lock(outcomeMutex_);
+    while (!callReturned_) {
+      lock.unlock();
+      if (eventTap_ != nullptr) eventTap_->stop();
+      lock.lock();
+      outcomeChanged_.wait_for(lock, kStopRepeat);
+    }
+    lock.unlock();
     if (tapThread_.joinable()) tapThread_.join();
     running_.store(false);
   } else if (tapThread_.joinable()) {
