@@ -171,9 +171,12 @@ const Key = Object.freeze({
   RightMeta: 231,
 });
 
+// Plain names only, so that `import { ... } from 'kestrow-ts'` finds each one.
+const { createSession } = native;
+
 module.exports = {
   openSession,
-  createSession: native.createSession,
+  createSession,
   Key,
   MouseButton,
   ButtonAction,

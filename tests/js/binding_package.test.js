@@ -29,6 +29,18 @@ describe('index.js', { skip: loaded.skip }, () => {
     assert.deepEqual(pkg.ScrollUnit, { Line: 0, Pixel: 1 });
   });
 
+  it('gives every export by name to an ES module import as well as to require', () => {
+    const names = Object.keys(pkg);
+    const result = runScript(`
+      import * as byName from ${JSON.stringify(loaded.indexPath)};
+      import whole from ${JSON.stringify(loaded.indexPath)};
+      console.log(JSON.stringify({ names: ${JSON.stringify(names)}.filter((n) => byName[n] !== whole[n] || !(n in byName)),
+        openSession: typeof byName.openSession }));
+    `, { args: ['--input-type=module'] });
+    assert.equal(result.status, 0, result.stderr);
+    assert.deepEqual(JSON.parse(result.stdout), { names: [], openSession: 'function' });
+  });
+
   it('names the 127 keys by their HID usage ids, each id once', () => {
     const entries = Object.entries(pkg.Key);
     assert.equal(entries.length, 127);

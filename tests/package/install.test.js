@@ -16,6 +16,8 @@ const { baselineProblems, napiProblems } = require('./prebuild_check');
 
 const root = path.resolve(__dirname, '..', '..');
 const prebuildPath = 'prebuilds/linux-x64/kestrow_ts_native.napi.glibc.node';
+// The promise-based module, in a folder node-gyp-build does not look into.
+const asyncPrebuildPath = 'prebuilds/linux-x64/async/kestrow_ts_async.node';
 const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 
 const skip = (() => {
@@ -120,23 +122,25 @@ describe('the packed package', { skip }, () => {
     const files = packed.files.map((f) => f.path);
     for (const needed of ['index.js', 'index.d.ts', 'README.md', 'package.json', 'docs/linux.md', prebuildPath,
       'CMakeLists.txt', 'cmake/lodepng.cmake', 'core/session.cpp', 'linux/platform_assembly.cpp',
-      'binding/module.cpp', 'scripts/install.js', 'scripts/fetch-lodepng.sh']) {
+      'binding/module.cpp', 'scripts/install.js', 'scripts/fetch-lodepng.sh', asyncPrebuildPath, 'lib/session.js']) {
       assert.ok(files.includes(needed), `${needed} is missing`);
     }
-    const allowed = /^(index\.js|index\.d\.ts|README\.md|package\.json|docs\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|linux\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
+    const allowed = /^(index\.js|index\.d\.ts|README\.md|package\.json|docs\/|lib\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|linux\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
     assert.deepEqual(files.filter((f) => !allowed.test(f)), []);
     // A developer build keys on tests/; the stand-in and test modules stay out.
     assert.deepEqual(files.filter((f) => /^(tests|bench|macstub|examples|\.ci)\/|testing\//.test(f)), []);
     t.diagnostic(`package: ${packed.size} bytes packed, ${packed.unpackedSize} unpacked, ${packed.entryCount} files`);
   });
 
-  it('carries a prebuild that needs glibc 2.30, libgcc_s and Node-API 8 at most', () => {
-    const file = path.join(root, prebuildPath);
-    // The X client libraries are linked; they are on every machine with X.
-    const xLibraries = ['libX11.so.6', 'libXtst.so.6', 'libXi.so.6', 'libXrandr.so.2', 'libXext.so.6',
-      'libX11-xcb.so.1', 'libxcb-shm.so.0', 'libxcb.so.1'];
-    assert.deepEqual(baselineProblems(file, xLibraries), []);
-    assert.deepEqual(napiProblems(file, 8), []);
+  it('carries prebuilds that need glibc 2.30, libgcc_s and Node-API 8 at most', () => {
+    for (const prebuilt of [prebuildPath, asyncPrebuildPath]) {
+      const file = path.join(root, prebuilt);
+      // The X client libraries are linked; they are on every machine with X.
+      const xLibraries = ['libX11.so.6', 'libXtst.so.6', 'libXi.so.6', 'libXrandr.so.2', 'libXext.so.6',
+        'libX11-xcb.so.1', 'libxcb-shm.so.0', 'libxcb.so.1'];
+      assert.deepEqual(baselineProblems(file, xLibraries), [], prebuilt);
+      assert.deepEqual(napiProblems(file, 8), [], prebuilt);
+    }
   });
 
   it('installs with no compiler, CMake or make on PATH, then types and captures', async (t) => {
@@ -165,7 +169,8 @@ describe('the packed package', { skip }, () => {
         console.log(JSON.stringify({ size: [image.width(), image.height()], inside: at(10, 10), outside: at(1, 1),
           loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')) }));
       `, { PATH: bin });
-      assert.deepEqual(result.loaded, [path.join(fs.realpathSync(project), 'node_modules', 'kestrow-ts', prebuildPath)]);
+      const packageDir = path.join(fs.realpathSync(project), 'node_modules', 'kestrow-ts');
+      assert.deepEqual(result.loaded, [path.join(packageDir, prebuildPath), path.join(packageDir, asyncPrebuildPath)]);
       assert.deepEqual(result.size, [50, 40]);
       assert.deepEqual(result.inside, [0x33, 0x66, 0xcc, 255]);
       assert.notDeepEqual(result.outside, result.inside);
@@ -189,7 +194,7 @@ describe('the packed package', { skip }, () => {
     assert.equal(install.status, 0, install.output);
     t.diagnostic(`install built from source: ${install.seconds.toFixed(1)} s`);
     const installed = path.join(project, 'node_modules', 'kestrow-ts');
-    assert.deepEqual(fs.readdirSync(path.join(installed, 'build')), ['kestrow_ts_native.node']);
+    assert.deepEqual(fs.readdirSync(path.join(installed, 'build')).sort(), ['kestrow_ts_async.node', 'kestrow_ts_native.node']);
     assert.equal(fs.existsSync(path.join(installed, 'third_party')), false);
     const result = inProject(project, `
       const session = require('kestrow-ts').createSession();
@@ -198,7 +203,8 @@ describe('the packed package', { skip }, () => {
       session.dispose();
     `);
     assert.equal(result.backend, 'Linux X11');
-    assert.deepEqual(result.loaded, [path.join(fs.realpathSync(installed), 'build', 'kestrow_ts_native.node')]);
+    assert.deepEqual(result.loaded, ['kestrow_ts_native.node', 'kestrow_ts_async.node'].map((name) =>
+      path.join(fs.realpathSync(installed), 'build', name)));
   });
 
   it('without the prebuild stops with one message naming the missing Debian packages', () => {
