@@ -1,5 +1,6 @@
 #include "binding/session_worker.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -8,6 +9,11 @@
 #include "binding/errors.h"
 
 namespace kestrow_ts {
+namespace {
+
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
+
+}  // namespace
 
 namespace detail {
 
@@ -64,6 +70,7 @@ Napi::Promise SessionWorker::enqueue(Napi::Env env, JobWork work, std::shared_pt
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back(std::move(job));
+    waitingCount_.fetch_add(1, std::memory_order_release);
   }
   queued_.notify_one();
   if (unsettled_++ == 0) finished_.Ref(env);
@@ -73,6 +80,13 @@ Napi::Promise SessionWorker::enqueue(Napi::Env env, JobWork work, std::shared_pt
 
 void SessionWorker::run() noexcept {
   for (;;) {
+    // In an awaited loop the next job comes a few microseconds after the
+    // last one settled: a short spin takes it without a wake-up, which costs
+    // more than the job itself.
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (waitingCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinUntil) {
+      std::this_thread::yield();
+    }
     std::unique_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -80,6 +94,7 @@ void SessionWorker::run() noexcept {
       if (shuttingDown_) break;
       job = std::move(waiting_.front());
       waiting_.pop_front();
+      waitingCount_.fetch_sub(1, std::memory_order_release);
       running_ = job->token;
     }
     if (!job->token->cancelled()) {

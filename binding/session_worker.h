@@ -6,6 +6,7 @@
 
 #include <napi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -103,6 +104,7 @@ class SessionWorker {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<std::unique_ptr<Job>> waiting_;
+  std::atomic<std::size_t> waitingCount_{0};  // waiting_.size(), read without the lock
   std::deque<std::unique_ptr<Job>> done_;
   std::shared_ptr<kestrow::StopToken> running_;  // the token of the job on the worker
   bool shuttingDown_ = false;
