@@ -1,5 +1,7 @@
 #include "linux/borrowed_keycodes.h"
 
+#include <algorithm>
+
 // X headers after the core ones: Xlib's macros collide with core names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -61,18 +63,28 @@ unsigned long createBorrower(Display* display) {
   return window;
 }
 
-bool borrowerAlive(Display* display, unsigned long owner) {
-  if (owner == 0) return false;
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  // A missing window raises BadWindow, which the connection's handler takes.
-  const int status = XGetWindowProperty(display, owner, markerAtom(display), 0, 1, False, XA_CARDINAL, &actualType,
-                                        &format, &count, &after, &data);
-  if (data != nullptr) XFree(data);
-  return status == Success && actualType == XA_CARDINAL && count == 1;
+std::vector<unsigned long> liveBorrowers(Display* display, const std::vector<unsigned long>& owners) {
+  std::vector<unsigned long> live;
+  if (owners.empty()) return live;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return live;
+  const Atom marker = markerAtom(display);
+  for (unsigned int i = 0; i < count; ++i) {
+    if (std::find(owners.begin(), owners.end(), children[i]) == owners.end()) continue;
+    // Windows of the tree exist while the server is grabbed: no BadWindow.
+    int propertyCount = 0;
+    Atom* properties = XListProperties(display, children[i], &propertyCount);
+    if (properties == nullptr) continue;
+    for (int p = 0; p < propertyCount; ++p) {
+      if (properties[p] == marker) live.push_back(children[i]);
+    }
+    XFree(properties);
+  }
+  if (children != nullptr) XFree(children);
+  return live;
 }
 
 }  // namespace kestrow::linux

@@ -28,8 +28,10 @@ void writeBorrowed(Display* display, const std::vector<BorrowedKeycode>& record)
 
 // A new owner window for this connection, marked as a borrower.
 unsigned long createBorrower(Display* display);
-// Whether the owner window exists and is a borrower (a dead connection's
-// window id may come back as some other client's window).
-bool borrowerAlive(Display* display, unsigned long owner);
+// Those of the owners that are alive now: windows that exist (children of
+// the root) and are marked as borrowers (a dead connection's window id may
+// come back as some other client's window). Raises no X error while the
+// server is grabbed.
+std::vector<unsigned long> liveBorrowers(Display* display, const std::vector<unsigned long>& owners);
 
 }  // namespace kestrow::linux

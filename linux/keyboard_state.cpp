@@ -17,6 +17,10 @@ namespace {
 
 // A rebinding waits until the slot's last character is at least this old,
 // so that a client handling it late still finds the old symbol there.
+// Measured with the tests' observer (an Xlib client decoding through XKB
+// notifications), 20 runs of 100 characters over 26 different ones each: at
+// 5 ms 19 of 20 runs came out wrong, at 10 ms none on an idle machine but 16
+// of 20 with every core busy, at 25 ms 1 of 20 busy, at 50 and 100 ms none.
 constexpr auto kSpareReuseAge = std::chrono::milliseconds(100);
 // The same grace before the mapping is restored at session end.
 constexpr auto kRestoreGrace = std::chrono::milliseconds(100);
@@ -70,10 +74,51 @@ bool isEmptyMapping(const std::vector<KeySym>& symbols) {
   return std::all_of(symbols.begin(), symbols.end(), [](KeySym s) { return s == NoSymbol; });
 }
 
-// What a borrowed key carries: the character on both levels.
-bool carries(const std::vector<KeySym>& symbols, KeysymValue keysym) {
-  return symbols.size() >= 2 && symbols[0] == keysym && symbols[1] == keysym &&
-         std::all_of(symbols.begin() + 2, symbols.end(), [keysym](KeySym s) { return s == NoSymbol || s == keysym; });
+// The core mapping of what we write: each group's character on both levels,
+// groups up to the last one that carries one.
+template <std::size_t N>
+std::vector<KeySym> groupSymbols(const std::array<KeysymValue, N>& groups) {
+  std::vector<KeySym> symbols;
+  for (std::size_t g = 0; g < N && groups[g] != 0; ++g) {
+    symbols.push_back(groups[g]);
+    symbols.push_back(groups[g]);
+  }
+  return symbols;
+}
+
+// Whether a key shows exactly what we wrote to it. The core mapping of a key
+// with one group repeats it as the second, and columns past the key's groups
+// are empty.
+template <std::size_t N>
+bool carriesExactly(const std::vector<KeySym>& symbols, const std::array<KeysymValue, N>& groups) {
+  const std::vector<KeySym> ours = groupSymbols(groups);
+  if (ours.empty() || symbols.size() < ours.size()) return false;
+  for (std::size_t c = 0; c < symbols.size(); ++c) {
+    if (c < ours.size()) {
+      if (symbols[c] != ours[c]) return false;
+    } else if (symbols[c] != NoSymbol && !(ours.size() == 2 && c < 4 && symbols[c] == ours[0])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Empties every key whose symbols are all among the ones recorded for it.
+void restoreRecorded(Display* display, const std::vector<BorrowedKeycode>& entries) {
+  std::vector<KeycodeValue> done;
+  for (const BorrowedKeycode& entry : entries) {
+    if (std::find(done.begin(), done.end(), entry.keycode) != done.end()) continue;
+    done.push_back(entry.keycode);
+    const std::vector<KeySym> symbols = serverSymbols(display, entry.keycode);
+    const bool ours = !isEmptyMapping(symbols) && std::all_of(symbols.begin(), symbols.end(), [&](KeySym s) {
+      return s == NoSymbol || std::any_of(entries.begin(), entries.end(), [&](const BorrowedKeycode& e) {
+               return e.keycode == entry.keycode && static_cast<KeySym>(e.keysym) == s;
+             });
+    });
+    if (!ours) continue;
+    KeySym empty[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(display, entry.keycode, 2, empty, 1);
+  }
 }
 
 // A server grab for the read-check-change of a claim or a restore; the
@@ -129,61 +174,67 @@ Result<void> KeyboardState::loadKeymap() {
   keymapStale_ = false;
   stateStale_ = true;
   strokeCache_.clear();
-  // Spares as the new keymap has them; ours stay ours while the new map
-  // still shows our character on them.
+  // Spares as the new keymap has them; ours stay ours where the new map
+  // still shows our character in its group.
   std::vector<KeycodeValue> free = keymap_->spareKeycodes();  // highest first
   leftToOthers_.clear();
   if (free.size() > 1) {
     leftToOthers_.push_back(free.back());
     free.pop_back();
   }
-  std::vector<SpareSlot> slots;
-  for (const SpareSlot& old : spares_) {
-    if (old.keysym == 0) continue;
-    auto strokes = keymap_->strokesFor(old.keysym);
-    bool still = std::any_of(strokes.begin(), strokes.end(),
-                             [&](const KeyStroke& s) { return s.keycode == old.keycode; });
-    if (still) slots.push_back(old);
+  std::vector<SpareKey> keys;
+  for (SpareKey old : spares_) {
+    if (!old.borrowed()) continue;
+    bool still = true;
+    for (std::uint8_t group = 0; group < kGroups; ++group) {
+      if (old.keysyms[group] == 0) continue;
+      auto strokes = keymap_->strokesFor(old.keysyms[group]);
+      still = still && std::any_of(strokes.begin(), strokes.end(), [&](const KeyStroke& s) {
+                return s.keycode == old.keycode && s.group == group;
+              });
+    }
+    if (still) keys.push_back(old);
   }
   for (KeycodeValue code : free) {
-    if (std::none_of(slots.begin(), slots.end(), [code](const SpareSlot& s) { return s.keycode == code; })) {
-      slots.push_back(SpareSlot{code, 0, {}});
+    if (std::none_of(keys.begin(), keys.end(), [code](const SpareKey& k) { return k.keycode == code; })) {
+      keys.push_back(SpareKey{code, {}, {}, {}});
     }
   }
-  spares_ = std::move(slots);
+  spares_ = std::move(keys);
   return {};
 }
 
-KeyboardState::SpareSlot* KeyboardState::borrowedSlot(KeycodeValue keycode) {
-  for (SpareSlot& slot : spares_) {
-    if (slot.keycode == keycode && slot.keysym != 0) return &slot;
+KeyboardState::SpareKey* KeyboardState::borrowedKey(KeycodeValue keycode) {
+  for (SpareKey& key : spares_) {
+    if (key.keycode == keycode && key.borrowed()) return &key;
   }
   return nullptr;
 }
 
-void KeyboardState::forget(SpareSlot& slot) {
-  if (keymap_) keymap_->unbindSpare(slot.keycode, slot.keysym);
-  std::erase_if(strokeCache_, [&](const auto& entry) { return entry.second.keycode == slot.keycode; });
-  slot.keysym = 0;
+void KeyboardState::forgetGroup(SpareKey& key, std::uint8_t group) {
+  if (key.keysyms[group] == 0) return;
+  if (keymap_) keymap_->unbindSpare(key.keycode, key.keysyms[group]);
+  std::erase_if(strokeCache_, [&](const auto& entry) {
+    return entry.second.keycode == key.keycode && entry.second.group == group;
+  });
+  key.keysyms[group] = 0;
+}
+
+void KeyboardState::forget(SpareKey& key) {
+  for (std::uint8_t group = kGroups; group-- > 0;) forgetGroup(key, group);
 }
 
 void KeyboardState::noticeMapChange(int first, int count) {
   for (int code = first; code < first + count && code < 256; ++code) {
     const auto keycode = static_cast<KeycodeValue>(code);
     const bool spare = std::any_of(spares_.begin(), spares_.end(),
-                                   [keycode](const SpareSlot& s) { return s.keycode == keycode; }) ||
+                                   [keycode](const SpareKey& k) { return k.keycode == keycode; }) ||
                        std::find(leftToOthers_.begin(), leftToOthers_.end(), keycode) != leftToOthers_.end();
-    if (!spare) {
-      // A key of the keymap itself changed: someone remapped it.
-      keymapStale_ = true;
-      continue;
-    }
-    // A spare: our own change if it shows what we wrote. Another client's
-    // claim of a free spare is no news (claims check the server), but a
-    // borrowed key that shows something else was taken over.
-    if (SpareSlot* slot = borrowedSlot(keycode); slot != nullptr && !serverCarries(keycode, slot->keysym)) {
-      forget(*slot);
-    }
+    // A key of the keymap itself changed: someone remapped it. Changes of
+    // spare keys are ours or another borrower's: claims and keystrokes on
+    // borrowed keys check the server's mapping inside a grab, so they need
+    // no reading here.
+    if (!spare) keymapStale_ = true;
   }
 }
 
@@ -249,10 +300,6 @@ Result<void> KeyboardState::sendKey(KeycodeValue keycode, bool down) {
   return connection_.flush();
 }
 
-bool KeyboardState::serverCarries(KeycodeValue keycode, KeysymValue keysym) {
-  return carries(serverSymbols(connection_.display(), keycode), keysym);
-}
-
 Result<KeyStroke> KeyboardState::strokeForCodePoint(std::uint32_t codePoint) {
   if (strokeCacheGroup_ != currentGroup_) {
     strokeCache_.clear();
@@ -276,57 +323,70 @@ Result<KeyStroke> KeyboardState::strokeForCodePoint(std::uint32_t codePoint) {
 }
 
 std::vector<BorrowedKeycode> KeyboardState::keepLiveRecord(std::vector<BorrowedKeycode> record) {
-  // Inside a grab. Entries of borrowers that are gone are restored on the
-  // way (a process killed while this one runs).
+  // Inside a grab. Keys of borrowers that are gone are restored on the way
+  // (a process killed while this one runs).
   Display* display = connection_.display();
-  std::vector<unsigned long> alive{owner_};
-  std::vector<unsigned long> dead;
   std::vector<BorrowedKeycode> kept;
-  for (const BorrowedKeycode& entry : record) {
-    const bool known = std::find(alive.begin(), alive.end(), entry.owner) != alive.end();
-    const bool gone = std::find(dead.begin(), dead.end(), entry.owner) != dead.end();
-    bool live = known;
-    if (!known && !gone) {
-      live = borrowerAlive(display, entry.owner);
-      (live ? alive : dead).push_back(entry.owner);
+  std::vector<BorrowedKeycode> orphaned;
+  std::vector<unsigned long> owners{owner_};
+  if (!record.empty()) {
+    std::vector<unsigned long> others;
+    for (const BorrowedKeycode& entry : record) {
+      if (entry.owner != owner_ && std::find(others.begin(), others.end(), entry.owner) == others.end()) {
+        others.push_back(entry.owner);
+      }
     }
-    if (live) {
-      kept.push_back(entry);
-    } else if (carries(serverSymbols(display, entry.keycode), entry.keysym)) {
-      KeySym empty[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display, entry.keycode, 2, empty, 1);
+    const std::vector<unsigned long> live = liveBorrowers(display, others);
+    for (const BorrowedKeycode& entry : record) {
+      const bool alive = entry.owner == owner_ || std::find(live.begin(), live.end(), entry.owner) != live.end();
+      (alive ? kept : orphaned).push_back(entry);
+      if (alive && std::find(owners.begin(), owners.end(), entry.owner) == owners.end()) owners.push_back(entry.owner);
     }
   }
-  borrowers_ = alive.size();
+  restoreRecorded(display, orphaned);
+  borrowers_ = owners.size();
   return kept;
 }
 
-KeyboardState::SpareSlot* KeyboardState::chooseSlot(std::chrono::steady_clock::time_point now) {
-  SpareSlot* free = nullptr;
-  SpareSlot* oldestOwn = nullptr;
-  std::size_t held = 0;
-  for (SpareSlot& slot : spares_) {
-    if (slot.keysym != 0) {
-      ++held;
-      if (oldestOwn == nullptr || slot.lastUsed < oldestOwn->lastUsed) oldestOwn = &slot;
-    } else if (free == nullptr && !(slot.takenAt && now - *slot.takenAt < kTakenSkip)) {
-      free = &slot;  // highest free keycode first
-    }
-  }
-  // Our share of the free keycodes: beyond it we rebind our own, so that a
-  // borrower that came later finds keycodes to claim.
-  const std::size_t share = std::max<std::size_t>(1, spares_.size() / std::max<std::size_t>(1, borrowers_));
-  if (free != nullptr && held < share) return free;
-  if (oldestOwn != nullptr) return oldestOwn;
-  return free;
+std::size_t KeyboardState::share() const {
+  return std::max<std::size_t>(1, spares_.size() / std::max<std::size_t>(1, borrowers_));
 }
 
-void KeyboardState::probeTakenSlots() {
-  // One read of every spare's mapping: the ones others gave back become
-  // candidates again.
+KeyboardState::Slot KeyboardState::chooseSlot(std::chrono::steady_clock::time_point now) {
+  Slot nextGroup;
+  Slot freeKey;
+  Slot oldestOwn;
+  std::size_t held = 0;
+  for (SpareKey& key : spares_) {
+    if (key.borrowed()) {
+      ++held;
+      for (std::uint8_t group = 0; group < kGroups; ++group) {
+        if (key.keysyms[group] == 0) {
+          if (nextGroup.key == nullptr) nextGroup = Slot{&key, group};
+          break;  // groups are filled in order
+        }
+        if (oldestOwn.key == nullptr || key.lastUsed[group] < oldestOwn.key->lastUsed[oldestOwn.group]) {
+          oldestOwn = Slot{&key, group};
+        }
+      }
+    } else if (freeKey.key == nullptr && !(key.takenAt && now - *key.takenAt < kTakenSkip)) {
+      freeKey = Slot{&key, 0};  // highest free keycode first
+    }
+  }
+  // A free group of a key we hold costs no keycode. Beyond our share of the
+  // free keycodes we rebind our own, so that a borrower that came later
+  // finds keycodes to claim.
+  if (nextGroup.key != nullptr) return nextGroup;
+  if (freeKey.key != nullptr && held < share()) return freeKey;
+  if (oldestOwn.key != nullptr) return oldestOwn;
+  return freeKey;
+}
+
+void KeyboardState::probeTakenKeys() {
+  // The keys others gave back become candidates again.
   Display* display = connection_.display();
-  for (SpareSlot& slot : spares_) {
-    if (slot.takenAt && isEmptyMapping(serverSymbols(display, slot.keycode))) slot.takenAt.reset();
+  for (SpareKey& key : spares_) {
+    if (key.takenAt && isEmptyMapping(serverSymbols(display, key.keycode))) key.takenAt.reset();
   }
 }
 
@@ -339,8 +399,8 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
   const auto deadline = std::chrono::steady_clock::now() + kClaimPatience;
   for (;;) {
     auto now = std::chrono::steady_clock::now();
-    SpareSlot* slot = chooseSlot(now);
-    if (slot == nullptr) {
+    Slot slot = chooseSlot(now);
+    if (slot.key == nullptr) {
       // Every free keycode is another borrower's: they give keycodes back
       // when idle or beyond their share.
       if (now >= deadline) {
@@ -349,31 +409,38 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
       }
       XSync(display, False);
       std::this_thread::sleep_for(kTakenSkip / 2);
-      probeTakenSlots();
+      probeTakenKeys();
       continue;
     }
-    if (slot->keysym != 0) {
-      auto age = now - slot->lastUsed;
+    SpareKey& key = *slot.key;
+    if (key.keysyms[slot.group] != 0) {
+      auto age = now - key.lastUsed[slot.group];
       if (age < kSpareReuseAge) {
         XSync(display, False);
         std::this_thread::sleep_for(kSpareReuseAge - age);
       }
     }
-    const KeysymValue previous = slot->keysym;
+    std::array<KeysymValue, kGroups> wanted = key.keysyms;
+    wanted[slot.group] = keysym;
     bool claimed = false;
     auto changed = connection_.checked("XChangeKeyboardMapping", [&] {
       ServerGrab grab(display);
       // Free means empty on the server now, or still showing what we wrote.
-      const std::vector<KeySym> current = serverSymbols(display, slot->keycode);
+      const std::vector<KeySym> current = serverSymbols(display, key.keycode);
       std::vector<BorrowedKeycode> record = keepLiveRecord(readBorrowed(display));
-      if (previous == 0 ? !isEmptyMapping(current) : !carries(current, previous)) {
+      if (key.borrowed() ? !carriesExactly(current, key.keysyms) : !isEmptyMapping(current)) {
         writeBorrowed(display, record);
         return;
       }
-      KeySym syms[2] = {static_cast<KeySym>(keysym), static_cast<KeySym>(keysym)};
-      XChangeKeyboardMapping(display, slot->keycode, 2, syms, 1);
-      std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == slot->keycode; });
-      record.push_back(BorrowedKeycode{owner_, slot->keycode, keysym});
+      // Each character on both levels of its group (the server would make a
+      // lone letter a lower/upper case pair, and nobody's held Shift must
+      // change it).
+      std::vector<KeySym> syms = groupSymbols(wanted);
+      XChangeKeyboardMapping(display, key.keycode, static_cast<int>(syms.size()), syms.data(), 1);
+      std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode; });
+      for (KeysymValue sym : wanted) {
+        if (sym != 0) record.push_back(BorrowedKeycode{owner_, key.keycode, sym});
+      }
       writeBorrowed(display, record);
       claimed = true;
     });
@@ -382,61 +449,60 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
     if (!changed) return std::move(changed).error();
     if (!claimed) {
       // Someone else holds it now.
-      if (previous != 0) forget(*slot);
-      slot->takenAt = std::chrono::steady_clock::now();
+      forget(key);
+      key.takenAt = std::chrono::steady_clock::now();
       continue;
     }
-    keymap_->bindSpare(slot->keycode, keysym, previous);
-    std::erase_if(strokeCache_, [&](const auto& entry) { return entry.second.keycode == slot->keycode; });
-    slot->keysym = keysym;
-    slot->takenAt.reset();
-    const KeyStroke stroke{slot->keycode, 0, 0, 0, ShiftMask};
-    giveBackBeyondShare(slot->keycode);
+    const KeysymValue previous = key.keysyms[slot.group];
+    forgetGroup(key, slot.group);
+    keymap_->bindSpare(key.keycode, slot.group, keysym, previous);
+    key.keysyms[slot.group] = keysym;
+    key.lastUsed[slot.group] = std::chrono::steady_clock::now();
+    key.takenAt.reset();
+    const KeyStroke stroke{key.keycode, slot.group, 0, 0, ShiftMask};
+    giveBackBeyondShare(key.keycode);
     return stroke;
   }
 }
 
 void KeyboardState::giveBackBeyondShare(KeycodeValue justBound) {
-  const std::size_t share = std::max<std::size_t>(1, spares_.size() / std::max<std::size_t>(1, borrowers_));
   const auto now = std::chrono::steady_clock::now();
   std::size_t held = 0;
-  for (const SpareSlot& slot : spares_) held += slot.keysym != 0 ? 1 : 0;
-  while (held > share) {
-    SpareSlot* oldest = nullptr;
-    for (SpareSlot& slot : spares_) {
-      if (slot.keysym == 0 || slot.keycode == justBound || now - slot.lastUsed < kSpareReuseAge) continue;
-      if (oldest == nullptr || slot.lastUsed < oldest->lastUsed) oldest = &slot;
+  for (const SpareKey& key : spares_) held += key.borrowed() ? 1 : 0;
+  while (held > share()) {
+    SpareKey* oldest = nullptr;
+    for (SpareKey& key : spares_) {
+      if (!key.borrowed() || key.keycode == justBound || now - key.lastUse() < kSpareReuseAge) continue;
+      if (oldest == nullptr || key.lastUse() < oldest->lastUse()) oldest = &key;
     }
     if (oldest == nullptr) return;
-    restoreSlot(*oldest);
+    restoreKey(*oldest);
     --held;
   }
 }
 
-bool KeyboardState::restoreSlot(SpareSlot& slot) {
+void KeyboardState::restoreKey(SpareKey& key) {
   Display* display = connection_.display();
-  const KeysymValue ours = slot.keysym;
   (void)connection_.checked("XChangeKeyboardMapping", [&] {
     ServerGrab grab(display);
-    // Only a key that still carries our character: someone may have taken it over.
-    if (carries(serverSymbols(display, slot.keycode), ours)) {
+    // Only a key that still carries our characters: someone may have taken it over.
+    if (carriesExactly(serverSymbols(display, key.keycode), key.keysyms)) {
       KeySym empty[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display, slot.keycode, 2, empty, 1);
+      XChangeKeyboardMapping(display, key.keycode, 2, empty, 1);
     }
     std::vector<BorrowedKeycode> record = readBorrowed(display);
     const auto before = record.size();
-    std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == slot.keycode && b.owner == owner_; });
+    std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode && b.owner == owner_; });
     if (record.size() != before) writeBorrowed(display, record);
   });
-  forget(slot);
-  return true;
+  forget(key);
 }
 
 std::optional<std::chrono::steady_clock::time_point> KeyboardState::nextIdleRestore() const {
   std::optional<std::chrono::steady_clock::time_point> next;
-  for (const SpareSlot& slot : spares_) {
-    if (slot.keysym == 0) continue;
-    const auto due = slot.lastUsed + kSpareIdleRestore;
+  for (const SpareKey& key : spares_) {
+    if (!key.borrowed()) continue;
+    const auto due = key.lastUse() + kSpareIdleRestore;
     if (!next || due < *next) next = due;
   }
   return next;
@@ -444,19 +510,19 @@ std::optional<std::chrono::steady_clock::time_point> KeyboardState::nextIdleRest
 
 void KeyboardState::restoreIdle(std::chrono::steady_clock::time_point now) {
   if (connection_.lost()) return;
-  for (SpareSlot& slot : spares_) {
-    if (slot.keysym != 0 && now - slot.lastUsed >= kSpareIdleRestore) restoreSlot(slot);
+  for (SpareKey& key : spares_) {
+    if (key.borrowed() && now - key.lastUse() >= kSpareIdleRestore) restoreKey(key);
   }
 }
 
 void KeyboardState::restoreAll() {
   if (connection_.lost()) return;
-  if (std::none_of(spares_.begin(), spares_.end(), [](const SpareSlot& s) { return s.keysym != 0; })) return;
+  if (std::none_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.borrowed(); })) return;
   XSync(connection_.display(), False);
   auto sinceLastUse = std::chrono::steady_clock::now() - lastSpareUse_;
   if (sinceLastUse < kRestoreGrace) std::this_thread::sleep_for(kRestoreGrace - sinceLastUse);
-  for (SpareSlot& slot : spares_) {
-    if (slot.keysym != 0) restoreSlot(slot);
+  for (SpareKey& key : spares_) {
+    if (key.borrowed()) restoreKey(key);
   }
   XSync(connection_.display(), False);
 }
@@ -469,17 +535,17 @@ void KeyboardState::restoreOrphans() {
     std::vector<BorrowedKeycode> record = readBorrowed(display);
     if (record.empty()) return;
     std::vector<BorrowedKeycode> kept;
+    std::vector<BorrowedKeycode> orphaned;
+    std::vector<unsigned long> owners;
+    for (const BorrowedKeycode& entry : record) owners.push_back(entry.owner);
+    const std::vector<unsigned long> alive = liveBorrowers(display, owners);
     for (const BorrowedKeycode& entry : record) {
       // Our own owner window is new: a record under its id is a dead one's.
-      if (entry.owner != owner_ && borrowerAlive(display, entry.owner)) {
-        kept.push_back(entry);
-        continue;
-      }
-      if (carries(serverSymbols(display, entry.keycode), entry.keysym)) {
-        KeySym empty[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(display, entry.keycode, 2, empty, 1);
-      }
+      const bool live =
+          entry.owner != owner_ && std::find(alive.begin(), alive.end(), entry.owner) != alive.end();
+      (live ? kept : orphaned).push_back(entry);
     }
+    restoreRecorded(display, orphaned);
     writeBorrowed(display, kept);
   });
 }
@@ -493,7 +559,7 @@ Result<void> KeyboardState::typeUnicode(std::uint32_t codePoint, std::span<const
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     auto stroke = strokeForCodePoint(codePoint);
     if (!stroke.ok()) return std::move(stroke).error();
-    SpareSlot* borrowed = borrowedSlot(stroke->keycode);
+    SpareKey* borrowed = borrowedKey(stroke->keycode);
 
     std::vector<HeldModifierKey> heldModifiers;
     for (KeycodeValue keycode : heldKeycodes) {
@@ -502,15 +568,20 @@ Result<void> KeyboardState::typeUnicode(std::uint32_t codePoint, std::span<const
     const StrokePlan plan = planStroke(*stroke, heldModifiers, lockedModifiers_, currentGroup_);
     const bool changesState = !plan.releaseKeys.empty() || plan.unlockModifiers != 0 || plan.lockGroup ||
                               plan.latchModifiers != 0;
-    // Inside a grab when it borrows a key (checked to still carry our
-    // character) or changes modifiers (no other client's keystroke may
-    // land between the latch and ours).
+    // Inside a grab when it uses a borrowed key (checked to still carry our
+    // character) or changes modifiers (no other client's keystroke may land
+    // between the latch and ours).
     std::optional<ServerGrab> grab;
     if (borrowed != nullptr || changesState) grab.emplace(display);
-    if (borrowed != nullptr && !serverCarries(stroke->keycode, borrowed->keysym)) {
-      grab.reset();
-      forget(*borrowed);  // taken over: bind it anew
-      continue;
+    if (borrowed != nullptr) {
+      const std::vector<KeySym> current = serverSymbols(display, stroke->keycode);
+      const std::size_t column = 2u * stroke->group;
+      if (current.size() <= column || current[column] != borrowed->keysyms[stroke->group]) {
+        grab.reset();
+        forget(*borrowed);  // taken over: bind it anew
+        borrowed->takenAt = std::chrono::steady_clock::now();
+        continue;
+      }
     }
     for (KeycodeValue keycode : plan.releaseKeys) XTestFakeKeyEvent(display, keycode, False, CurrentTime);
     if (plan.unlockModifiers != 0) XkbLockModifiers(display, XkbUseCoreKbd, plan.unlockModifiers, 0);
@@ -526,8 +597,8 @@ Result<void> KeyboardState::typeUnicode(std::uint32_t codePoint, std::span<const
     }
     for (KeycodeValue keycode : plan.releaseKeys) XTestFakeKeyEvent(display, keycode, True, CurrentTime);
     if (borrowed != nullptr) {
-      borrowed->lastUsed = std::chrono::steady_clock::now();
-      lastSpareUse_ = borrowed->lastUsed;
+      borrowed->lastUsed[stroke->group] = std::chrono::steady_clock::now();
+      lastSpareUse_ = borrowed->lastUsed[stroke->group];
     }
     grab.reset();
     return connection_.flush();

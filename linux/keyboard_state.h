@@ -13,6 +13,8 @@
 // Not thread-safe: the owning X11Injector serialises every call.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -56,12 +58,29 @@ class KeyboardState {
   void restoreOrphans();
 
  private:
-  struct SpareSlot {
+  // A free keycode of the keymap, carrying one character on both shift
+  // levels when borrowed. More per key were tried and left: a second
+  // character on the Shift level comes out whenever another client holds
+  // Shift during our keystroke (xdotool typing capitals beside us does), and
+  // characters in further groups (a group locked around the keystroke) raise
+  // the keyboard's group count for every client and changed the width of
+  // the key's mapping, after which the tests' observer decoded some
+  // keystrokes with another key's symbols under load.
+  static constexpr std::size_t kGroups = 1;
+  struct SpareKey {
     KeycodeValue keycode = 0;
-    KeysymValue keysym = 0;  // what we wrote; 0 while not borrowed
-    std::chrono::steady_clock::time_point lastUsed{};
+    std::array<KeysymValue, kGroups> keysyms{};  // what we wrote per group; 0: nothing
+    std::array<std::chrono::steady_clock::time_point, kGroups> lastUsed{};
     // When a claim last found it held by another client: skipped for a while.
     std::optional<std::chrono::steady_clock::time_point> takenAt;
+    bool borrowed() const { return keysyms[0] != 0; }
+    std::chrono::steady_clock::time_point lastUse() const {
+      return *std::max_element(lastUsed.begin(), lastUsed.end());
+    }
+  };
+  struct Slot {
+    SpareKey* key = nullptr;
+    std::uint8_t group = 0;
   };
 
   Result<void> ready();
@@ -71,14 +90,15 @@ class KeyboardState {
   Result<void> refreshState();
   Result<KeyStroke> strokeForCodePoint(std::uint32_t codePoint);
   Result<KeyStroke> bindSpare(KeysymValue keysym);
-  SpareSlot* chooseSlot(std::chrono::steady_clock::time_point now);
-  void probeTakenSlots();
+  Slot chooseSlot(std::chrono::steady_clock::time_point now);
+  void probeTakenKeys();
   void giveBackBeyondShare(KeycodeValue justBound);
   std::vector<BorrowedKeycode> keepLiveRecord(std::vector<BorrowedKeycode> record);
-  void forget(SpareSlot& slot);
-  SpareSlot* borrowedSlot(KeycodeValue keycode);
-  bool serverCarries(KeycodeValue keycode, KeysymValue keysym);
-  bool restoreSlot(SpareSlot& slot);
+  void forgetGroup(SpareKey& key, std::uint8_t group);
+  void forget(SpareKey& key);
+  SpareKey* borrowedKey(KeycodeValue keycode);
+  void restoreKey(SpareKey& key);
+  std::size_t share() const;
 
   X11Connection& connection_;
   unsigned long owner_;
@@ -93,7 +113,7 @@ class KeyboardState {
   unsigned lockedModifiers_ = 0;
   unsigned lockedGroup_ = 0;
   unsigned currentGroup_ = 0;
-  std::vector<SpareSlot> spares_;
+  std::vector<SpareKey> spares_;
   // Empty keycodes left to tools that borrow the first free keycode of the
   // keymap (xdotool does): never claimed here, their changes are no news.
   std::vector<KeycodeValue> leftToOthers_;

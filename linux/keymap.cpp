@@ -209,7 +209,7 @@ void Keymap::unbindSpare(KeycodeValue keycode, KeysymValue previous) {
   if (found->second.empty()) strokesByKeysym_.erase(found);
 }
 
-void Keymap::bindSpare(KeycodeValue keycode, KeysymValue keysym, KeysymValue previous) {
+void Keymap::bindSpare(KeycodeValue keycode, std::uint8_t group, KeysymValue keysym, KeysymValue previous) {
   if (previous != 0) {
     auto found = strokesByKeysym_.find(previous);
     if (found != strokesByKeysym_.end()) {
@@ -217,8 +217,7 @@ void Keymap::bindSpare(KeycodeValue keycode, KeysymValue keysym, KeysymValue pre
       if (found->second.empty()) strokesByKeysym_.erase(found);
     }
   }
-  // Bound on both levels of a two-level key: the same character with or without Shift.
-  strokesByKeysym_[keysym].push_back(KeyStroke{keycode, 0, 0, 0, ShiftMask});
+  strokesByKeysym_[keysym].push_back(KeyStroke{keycode, group, 0, 0, ShiftMask});
 }
 
 }  // namespace kestrow::linux

@@ -93,9 +93,10 @@ class Keymap {
   const std::vector<KeycodeValue>& spareKeycodes() const { return spareKeycodes_; }
   unsigned groupCount() const { return groupCount_; }
 
-  // Records that a spare key now types keysym on every level (after the
-  // backend changed the server's mapping), replacing what it typed before.
-  void bindSpare(KeycodeValue keycode, KeysymValue keysym, KeysymValue previous);
+  // Records that a spare key now types keysym in `group` (on both levels)
+  // after the backend changed the server's mapping, replacing what that
+  // group typed before.
+  void bindSpare(KeycodeValue keycode, std::uint8_t group, KeysymValue keysym, KeysymValue previous);
   // Records that a spare key carries nothing again.
   void unbindSpare(KeycodeValue keycode, KeysymValue previous);
 

@@ -119,10 +119,10 @@ static int mode_type(const char* text) {
   unsigned int codes[4096];
   int shifted[4096];
   /* Spare keycodes: those with no keysym at all. */
-  KeySym bound[64];
-  unsigned int bound_code[64];
+  KeySym need[128];
+  int need_count = 0;
+  unsigned int bound_code[256];
   int bound_count = 0;
-  int next_spare = max_code;
   unsigned int shift = XKeysymToKeycode(d, XK_Shift_L);
   for (int i = 0; i < n; ++i) {
     KeySym sym = keysym_for(chars[i]);
@@ -143,22 +143,35 @@ static int mode_type(const char* text) {
       }
     }
     if (codes[i] != 0) continue;
-    for (int b = 0; b < bound_count; ++b) {
-      if (bound[b] == sym) codes[i] = bound_code[b];
-    }
+    /* Not on the keymap: collected first, bound below. */
+    int known = 0;
+    for (int b = 0; b < need_count; ++b) known |= need[b] == sym;
+    if (!known && need_count < 128) need[need_count++] = sym;
+  }
+  /* Every missing character bound before the first keystroke: one per spare
+   * keycode, or two (plain and shifted) when there are more of them than
+   * spare keycodes. */
+  int spare_count = 0;
+  int spares[256];
+  for (int kc = max_code; kc >= min_code; --kc) {
+    int empty = 1;
+    for (int level = 0; level < per; ++level) empty &= map[(kc - min_code) * per + level] == NoSymbol;
+    if (empty) spares[spare_count++] = kc;
+  }
+  int per_key = need_count > spare_count ? 2 : 1;
+  for (int b = 0; b < need_count && b / per_key < spare_count; b += per_key) {
+    KeySym syms[2] = {need[b], per_key == 2 && b + 1 < need_count ? need[b + 1] : need[b]};
+    XChangeKeyboardMapping(d, spares[b / per_key], 2, syms, 1);
+    bound_code[bound_count++] = (unsigned int)spares[b / per_key];
+  }
+  for (int i = 0; i < n; ++i) {
     if (codes[i] != 0) continue;
-    while (next_spare >= min_code) {
-      int empty = 1;
-      for (int level = 0; level < per; ++level) empty &= map[(next_spare - min_code) * per + level] == NoSymbol;
-      if (empty) break;
-      --next_spare;
+    KeySym sym = keysym_for(chars[i]);
+    for (int b = 0; b < need_count; ++b) {
+      if (need[b] != sym || b / per_key >= spare_count) continue;
+      codes[i] = (unsigned int)spares[b / per_key];
+      shifted[i] = per_key == 2 && b % 2 == 1;
     }
-    KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(d, next_spare, 2, syms, 1);
-    bound[bound_count] = sym;
-    bound_code[bound_count++] = (unsigned int)next_spare;
-    codes[i] = (unsigned int)next_spare;
-    --next_spare;
   }
   XSync(d, False);
   for (int i = 0; i < n; ++i) {

@@ -120,11 +120,16 @@ function row(workload, floorValue, productValue, unit, target, best, note) {
   rows.push({ workload, floorValue, productValue, unit, ratio: productValue / floorValue, target, best, note });
 }
 
-async function timedInput(observer, runFloor, runProduct, check) {
+// Long enough for the session to give back the keycodes it borrowed (after a
+// second of not using them), so that the floor finds every free keycode.
+const idleRestore = () => new Promise((resolve) => setTimeout(resolve, 1200));
+
+async function timedInput(observer, runFloor, runProduct, check, { borrows = false } = {}) {
   const floorTimes = [];
   const productTimes = [];
   const problems = new Set();
   for (let run = 0; run < RUNS; run++) {
+    if (borrows) await idleRestore();
     await observer.focus();
     observer.take();
     floorTimes.push(runFloor());
@@ -178,8 +183,42 @@ async function inputRows(session) {
     row('type 500 ASCII characters, every one right', r.floor, r.product, 'ms', 1.5, '1.24x', r.problems);
 
     const unicode = 'éü€ßЖщЯюЁ😀'.repeat(10);
-    r = await timedInput(observer, () => floorType(unicode), () => session.typeText(unicode), check(unicode));
+    r = await timedInput(observer, () => floorType(unicode), () => session.typeText(unicode), check(unicode),
+      { borrows: true });
     row('type 100 of é ü € ß Cyrillic emoji, every one right', r.floor, r.product, 'ms', 3, '11.5x', r.problems);
+
+    // 26 different characters the keymap lacks, more than its free keycodes:
+    // the floor binds them all (two per keycode) before the first keystroke.
+    const distinct26 = [...'éüöß€абвгдежзийклмнопрст😀'];
+    let mixed = '';
+    for (let i = 0; i < 100; i++) mixed += distinct26[(i * 7) % distinct26.length];
+    r = await timedInput(observer, () => floorType(mixed), () => session.typeText(mixed), check(mixed),
+      { borrows: true });
+    row('type 100 characters with 26 different off-keymap ones, every one right', r.floor, r.product, 'ms', 3, '—',
+      r.problems);
+
+    // 57 different Cyrillic letters in 87 characters on a US keymap: more
+    // than two per free keycode, so no floor binds them all up front.
+    const lower = 'абвгдеёжзийклмнопрстуфхцчшщъыьэюя';
+    const upper = 'АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШ';
+    let cyrillic = '';
+    const letters = [...lower + upper];
+    for (let i = 0; i < 87; i++) cyrillic += i % 6 === 5 ? ' ' : letters[i % letters.length];
+    const cyrillicTimes = [];
+    const cyrillicProblems = new Set();
+    for (let run = 0; run < Math.max(RUNS, 20); run++) {
+      await observer.focus();
+      observer.take();
+      const start = now();
+      session.typeText(cyrillic);
+      cyrillicTimes.push(Number(now() - start));
+      await observer.sync();
+      const problem = check(cyrillic)(observer.take());
+      if (problem) cyrillicProblems.add(`kestrow run ${run + 1}: ${problem}`);
+    }
+    rows.push({ workload: `type an 87-character Cyrillic sentence with ${new Set(cyrillic.replace(/ /g, '')).size} ` +
+      `different letters, ${Math.max(RUNS, 20)} runs, every one right`, floorValue: null,
+    productValue: median(cyrillicTimes), targetMs: 50, best: '—', note: [...cyrillicProblems] });
 
     const moves = 2000;
     const floorMoves = [];
@@ -354,8 +393,16 @@ function printTable() {
   lines.push('| workload | floor | kestrow | ratio | target | best existing tool | result |');
   lines.push('|---|---|---|---|---|---|---|');
   for (const r of rows) {
-    const ratio = `${r.ratio.toFixed(2)}x`;
+    const ratio = r.ratio == null ? "—" : `${r.ratio.toFixed(2)}x`;
     const lost = r.note.length > 0;
+    if (r.targetMs != null) {
+      // A workload with an absolute target and no floor to compare with.
+      const verdict = lost ? `LOST/WRONG: ${r.note.join('; ')}` : ms(r.productValue) <= r.targetMs ? 'meets target'
+        : 'over target';
+      lines.push(`| ${r.workload} | — | ${ms(r.productValue).toFixed(3)} ms | — | < ${r.targetMs} ms | ${r.best} | ` +
+        `${verdict} |`);
+      continue;
+    }
     const verdict = lost ? `LOST/WRONG: ${r.note.join('; ')}` : r.target == null ? 'reported' :
       r.ratio <= r.target ? 'meets target' : 'over target';
     lines.push(`| ${r.workload} | ${ms(r.floorValue).toFixed(3)} ms | ${ms(r.productValue).toFixed(3)} ms | ${ratio} | ` +
