@@ -42,10 +42,12 @@ class X11Injector {
     while (frozen_) frozenWake_.wait(lock);  // a signal is ending the process
     if (ended_) return endedError();
     if (auto alive = connection_->ensureAlive(); !alive) return std::move(alive).error();
-    auto result = fn(*connection_, *keyboard_);
-    armKeeper();
-    return result;
+    return fn(*connection_, *keyboard_);
   }
+
+  // Inside run() only, after typing: wakes the thread that gives idle
+  // borrowed keycodes back when the first one was borrowed.
+  void armKeeper();
 
   // Inside run() only. Input held down by the session `owner`.
   enum class Device : std::uint8_t { Key, Button };
@@ -66,7 +68,6 @@ class X11Injector {
   };
   explicit X11Injector(std::unique_ptr<X11Connection> connection);
   static Error endedError();
-  void armKeeper();
   void keeperLoop();
   void releaseLocked(const std::vector<Held>& held);
   // Exit or signal: everything released and restored, later calls refused

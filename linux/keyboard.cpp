@@ -34,7 +34,9 @@ Result<void> X11KeyboardBackend::keyUp(Key key) { return this->key(key, false); 
 Result<void> X11KeyboardBackend::typeUnicode(std::uint32_t codePoint) {
   if (!injector_) return noXtest();
   return injector_->run([&](X11Connection&, KeyboardState& keyboard) {
-    return keyboard.typeUnicode(codePoint, injector_->heldKeycodes());
+    Result<void> typed = keyboard.typeUnicode(codePoint, injector_->heldKeycodes());
+    injector_->armKeeper();
+    return typed;
   });
 }
 
