@@ -1,8 +1,47 @@
 'use strict';
 // A workload for the leak checker: sessions, captures, recordings (also
-// ended with events still queued), failures. Run by leak_check.sh under
+// ended with events still queued), failures; then the promise-based module
+// (sessions, jobs, rejections, aborts, images and PNGs, streams of the fake,
+// recordings, a session left open to the garbage collector). Run by leak_check.sh under
 // LeakSanitizer against a sanitizer build of the module's test flavours.
+const fs = require('node:fs');
+const path = require('node:path');
+const { bind } = require('../../lib/session.js');
 const { pickFlavour, tick } = require('./common');
+
+async function promiseWorkload(name, asyncPath, control, emit, drain) {
+  if (!fs.existsSync(asyncPath)) return;
+  const { openSession } = bind(require(asyncPath));
+  for (let i = 0; i < 200; i += 1) await (await openSession()).close();
+  const session = await openSession();
+  for (let i = 0; i < 200; i += 1) {
+    const image = await session.screen.capture({ x: 0, y: 0, width: 3, height: 3 });
+    await image.toPng();
+    await Promise.all([session.pointer.position(), session.keyboard.type('a'), session.screen.monitors()]);
+    await session.keyboard.typeChar(0xd800).catch(() => {});
+    const controller = new AbortController();
+    controller.abort();
+    await session.keyboard.type('b', { signal: controller.signal }).catch(() => {});
+  }
+  if (name === 'fake') {
+    control.setWindows([{ id: 7, processId: 1, application: 'a', title: 't', frame: [0, 0, 4, 2] }], 7);
+    for (let i = 0; i < 50; i += 1) {
+      const stream = await session.windows.stream(7, { onFrame: () => {} });
+      control.emitFrames(3);
+      await tick();
+      await stream.stop();
+    }
+  }
+  for (let i = 0; i < 50; i += 1) {
+    const recording = session.record({ onEvent: () => {} });
+    emit();
+    drain();
+    await recording.stop();
+  }
+  await session.close();
+  // A session with nothing waiting, left to the garbage collector.
+  await openSession();
+}
 
 async function main() {
   const { name, native, control } = pickFlavour();
@@ -38,6 +77,8 @@ async function main() {
   for (const bad of [() => native.createSession().typeText(42), () => native.createSession().captureRegion(0, 0)]) {
     try { bad(); } catch { /* expected */ }
   }
+  const { modulePath } = pickFlavour();
+  await promiseWorkload(name, path.join(path.dirname(modulePath), 'kestrow_ts_async.node'), control, emit, drain);
   for (let i = 0; i < 5; i += 1) {
     global.gc();
     await tick();
