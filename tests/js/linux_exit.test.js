@@ -74,6 +74,10 @@ const exits = [
   { name: 'SIGINT during a long typeText', action: holdEverything + longTyping, signal: 'SIGINT',
     signalAfter: 'typing', delayMs: 300 },
   { name: 'the worker holding the session is terminated', action: inWorker, status: 0 },
+  // The program's own handler decides what SIGINT does; its exit cleans up.
+  { name: 'SIGINT that the program handles itself', signal: 'SIGINT', handled: true, status: 0,
+    action: `${holdEverything} process.on('SIGINT', () => { process.stdout.write('handled\\n'); process.exit(0); });
+      ${keepAlive}` },
 ];
 
 describe('X11 state after the process ends', { skip }, () => {
@@ -98,7 +102,10 @@ describe('X11 state after the process ends', { skip }, () => {
   for (const exit of exits) {
     it(`leaves nothing held and the keymap as it was when ${exit.name}`, async () => {
       const result = await runHolder({ ...exit, display: server.display });
-      if (exit.signal) {
+      if (exit.handled) {
+        assert.equal(result.status, exit.status, result.err);
+        assert.match(result.out, /handled/);
+      } else if (exit.signal) {
         assert.equal(result.signal, exit.signal, result.err);
         assert.ok(!result.out.includes('typed everything'), 'the signal came after the typing');
       } else {
