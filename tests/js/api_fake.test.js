@@ -10,7 +10,9 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { buildDir } = require('./helpers/flavours');
-const { settle, until } = require('./helpers/child');
+const { Worker } = require('node:worker_threads');
+const { once } = require('node:events');
+const { settle, until, runScript } = require('./helpers/child');
 
 const asyncPath = path.join(buildDir, 'fake', 'kestrow_ts_async.node');
 const controlPath = path.join(buildDir, 'fake', 'kestrow_fake_control.node');
@@ -369,5 +371,61 @@ describe('openSession over the fake backend', { skip }, () => {
       await assert.rejects(session.replay(timed, { speed: 0 }), RangeError);
       await assert.rejects(session.replay([{ type: 'jump', timestamp: 0 }]), TypeError);
     });
+  });
+});
+
+describe('openSession in worker threads and at exit', { skip }, () => {
+  const apiPath = path.resolve(__dirname, '..', '..', 'lib', 'session.js');
+  const prelude = `
+    const control = require(${JSON.stringify(controlPath)});
+    const { openSession } = require(${JSON.stringify(apiPath)}).bind(require(${JSON.stringify(asyncPath)}));
+  `;
+
+  it('runs sessions in a worker beside the main thread, and a worker ended mid-typing takes its session along', async () => {
+    control.reset();
+    const main = await openSession();
+    const worker = new Worker(`${prelude}
+      const { parentPort } = require('node:worker_threads');
+      (async () => {
+        const session = await openSession();
+        await session.keyboard.type('w');
+        parentPort.postMessage('typed');
+        // Still typing (pauses held) when the worker is terminated.
+        control.recordPauses(true);
+        control.holdPauses(true, 0);
+        session.keyboard.type('slow', { humanLike: { seed: 1 } });
+      })();
+    `, { eval: true });
+    const [message] = await once(worker, 'message');
+    assert.equal(message, 'typed');
+    await until(() => control.waitForHeldPause(1), { what: 'the worker inside a pause' });
+    const exited = once(worker, 'exit');
+    const terminated = worker.terminate();
+    await settle(5);
+    control.holdPauses(false); // lets the worker's job end so its thread can be joined
+    await terminated;
+    await exited;
+    control.recordPauses(false);
+    await main.keyboard.press(5);
+    await main.close();
+    assert.ok(control.calls().includes('typeUnicode 119'));
+    assert.equal(control.calls().at(-1), 'keyDown 5');
+    await until(() => control.liveBackends() === 0, { what: 'every backend to go' });
+  });
+
+  it('lets the process exit with a session open and with one closed, and settles nothing after exit', () => {
+    for (const tail of ['', 'await session.close();', 'session.keyboard.type("later");']) {
+      const result = runScript(`${prelude}
+        (async () => {
+          control.reset();
+          const session = await openSession();
+          await session.pointer.position();
+          ${tail}
+          console.log('done');
+        })();
+      `);
+      assert.equal(result.status, 0, result.stderr);
+      assert.equal(result.stdout.trim(), 'done', tail);
+    }
   });
 });
