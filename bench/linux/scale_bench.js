@@ -1,0 +1,469 @@
+'use strict';
+// How the Linux costs grow: typing time against the number of distinct
+// characters that are on no key, capture time against region size (beside
+// the raw MIT-SHM read of kestrow_floor in the same run), and the memory of
+// recording while JavaScript is blocked under 20,000 events per second.
+// Every typing run is checked character by character by the observer and
+// every recording run for lost events; a run that loses or mistypes anything
+// is reported as such, whatever its speed.
+//
+//   sh bench/linux/scale.sh          (starts a private Xvfb 1920x1080)
+//   KESTROW_BUILD_DIR=build-x node --expose-gc bench/linux/scale_bench.js   (DISPLAY set)
+//   node --expose-gc bench/linux/scale_bench.js recording   (one recording run, prints JSON)
+const path = require('node:path');
+const fs = require('node:fs');
+const os = require('node:os');
+const { spawn, execFileSync } = require('node:child_process');
+const { performance } = require('node:perf_hooks');
+
+const root = path.resolve(__dirname, '..', '..');
+const buildDir = path.resolve(root, process.env.KESTROW_BUILD_DIR || 'build');
+const native = require(path.join(buildDir, 'kestrow_ts_native.node'));
+const asyncModulePath = path.join(buildDir, 'kestrow_ts_async.node');
+const floorBin = path.join(buildDir, 'bench', 'linux', 'kestrow_floor');
+const observerBin = path.join(buildDir, 'kestrow_observer');
+const RUNS = Number(process.env.KESTROW_BENCH_RUNS || 5);
+
+const now = () => process.hrtime.bigint(); // CLOCK_MONOTONIC, as the floor's clock
+const ms = (ns) => Number(ns) / 1e6;
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+const mib = (bytes) => (bytes / (1024 * 1024)).toFixed(1);
+
+function floor(...args) {
+  return execFileSync(floorBin, args.map(String), { encoding: 'utf8', maxBuffer: 64 << 20 });
+}
+const floorNs = (...args) => Number(/ns (\d+)/.exec(floor(...args))[1]);
+
+// The observer prints one line per event; sync makes sure all are in.
+class Observer {
+  static async start() {
+    const child = spawn(observerBin, ['--geometry', '1900x1060+10+10'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const observer = new Observer(child);
+    await observer.waitFor((line) => line.startsWith('ready'));
+    return observer;
+  }
+  constructor(child) {
+    this.child = child;
+    this.lines = [];
+    this.waiters = [];
+    let rest = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      const parts = (rest + chunk).split('\n');
+      rest = parts.pop();
+      for (const line of parts) {
+        this.lines.push(line);
+        this.waiters = this.waiters.filter((w) => !w(line));
+      }
+    });
+  }
+  waitFor(test) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('observer did not answer')), 20000);
+      this.waiters.push((line) => {
+        if (!test(line)) return false;
+        clearTimeout(timer);
+        resolve(line);
+        return true;
+      });
+    });
+  }
+  async sync() {
+    const answered = this.waitFor((line) => line === 'synced');
+    this.child.stdin.write('sync\n');
+    await answered;
+  }
+  take() {
+    const lines = this.lines.filter((l) => l !== 'synced');
+    this.lines = [];
+    return lines;
+  }
+  focus() {
+    const answered = this.waitFor((line) => line === 'focused');
+    this.child.stdin.write('focus\n');
+    return answered;
+  }
+  stop() {
+    this.child.stdin.write('quit\n');
+  }
+}
+
+// The characters the observer decoded from key presses.
+function typedText(lines) {
+  let text = '';
+  for (const line of lines) {
+    const m = /^key down \d+ \S+ (\S+)/.exec(line);
+    if (!m || m[1] === '-') continue;
+    for (const cp of m[1].split(',')) text += String.fromCodePoint(parseInt(cp.slice(2), 16));
+  }
+  return text;
+}
+
+function checkTyped(lines, expected) {
+  const got = [...typedText(lines)];
+  const want = [...expected];
+  let i = 0;
+  while (i < got.length && got[i] === want[i]) i++;
+  return i === got.length && i === want.length ? null : `${got.length}/${want.length} characters, first difference at ${i}`;
+}
+
+// ---------------------------------------------------------------- typing
+
+const TEXT_LENGTH = 300; // characters per run, whatever the number of distinct ones
+const DISTINCT_COUNTS = [1, 10, 19, 38, 100, 300];
+// The floor binds every character to an empty keycode before the first
+// keystroke; Xvfb's keymap has 19, so it covers the rows up to 19.
+const FLOOR_MAX_DISTINCT = 19;
+// Spare keys are given back after a second idle; this wait lets every run
+// start from the plain keymap (a "cold" call, as one typeText after a pause).
+const IDLE_RETURN_MS = 1500;
+
+// Characters on no key of the US keymap: Latin-1 letters, Latin Extended-A,
+// Greek, Cyrillic and one emoji, taken in turn from each block so that every
+// set mixes them.
+function offKeymapPool() {
+  const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  const blocks = [
+    range(0xc0, 0xff),
+    range(0x391, 0x3a1).concat(range(0x3a3, 0x3a9), range(0x3b1, 0x3c9)),
+    range(0x410, 0x44f),
+    range(0x100, 0x17f),
+  ];
+  const pool = [];
+  for (let i = 0; pool.length < 400 && blocks.some((b) => i < b.length); i++) {
+    for (const block of blocks) if (i < block.length) pool.push(block[i]);
+    if (i === 1) pool.push(0x1f600);
+  }
+  return pool.map((cp) => String.fromCodePoint(cp));
+}
+
+function textWith(distinct) {
+  const set = offKeymapPool().slice(0, distinct);
+  if (set.length !== distinct) throw new Error(`only ${set.length} off-keymap characters in the pool`);
+  let text = '';
+  for (let i = 0; i < TEXT_LENGTH; i++) text += set[i % distinct];
+  return text;
+}
+
+async function typingRows(session) {
+  const observer = await Observer.start();
+  const rows = [];
+  try {
+    for (const distinct of DISTINCT_COUNTS) {
+      const text = textWith(distinct);
+      const times = { floor: [], cold: [], warm: [] };
+      const problems = new Set();
+      for (let run = 0; run < RUNS; run++) {
+        await sleep(IDLE_RETURN_MS);
+        await observer.focus();
+        observer.take();
+        if (distinct <= FLOOR_MAX_DISTINCT) {
+          const out = floor('type', text);
+          times.floor.push(Number(/ns (\d+)/.exec(out)[1]));
+          await observer.sync();
+          const problem = checkTyped(observer.take(), text);
+          if (problem) problems.add(`floor: ${problem}`);
+          // Bound until the observer has decoded every character, then back.
+          const bound = (/bound([\d ]*)/.exec(out)[1] || '').trim().split(/\s+/).filter(Boolean);
+          if (bound.length) floor('restore', ...bound);
+        }
+        for (const kind of ['cold', 'warm']) {
+          const start = now();
+          session.typeText(text);
+          times[kind].push(Number(now() - start));
+          await observer.sync();
+          const problem = checkTyped(observer.take(), text);
+          if (problem) problems.add(`kestrow ${kind} run ${run + 1}: ${problem}`);
+        }
+      }
+      rows.push({
+        distinct,
+        floor: times.floor.length ? median(times.floor) : null,
+        cold: median(times.cold),
+        warm: median(times.warm),
+        problems: [...problems],
+      });
+    }
+  } finally {
+    observer.stop();
+  }
+  return rows;
+}
+
+function printTyping(rows) {
+  const lines = [
+    `Typing ${TEXT_LENGTH} characters cycling through N distinct off-keymap characters (US keymap, ` +
+      `19 empty keycodes); medians of ${RUNS} runs. "cold": after ${IDLE_RETURN_MS} ms idle (every spare key ` +
+      'given back); "warm": the same text again at once. Floor: binds every character before the first ' +
+      `keystroke (possible up to ${FLOOR_MAX_DISTINCT}).`,
+    '',
+    '| distinct N | floor ms | cold ms/run | cold µs/char | cold ratio | warm ms/run | warm µs/char | result |',
+    '|---|---|---|---|---|---|---|---|',
+  ];
+  for (const r of rows) {
+    const perChar = (ns) => (ns / 1e3 / TEXT_LENGTH).toFixed(1);
+    const floorText = r.floor == null ? '—' : ms(r.floor).toFixed(2);
+    const ratio = r.floor == null ? '—' : `${(r.cold / r.floor).toFixed(1)}x`;
+    const verdict = r.problems.length ? `WRONG: ${r.problems.join('; ')}` : `all ${RUNS * 2} runs right`;
+    lines.push(`| ${r.distinct} | ${floorText} | ${ms(r.cold).toFixed(2)} | ${perChar(r.cold)} | ${ratio} | ` +
+      `${ms(r.warm).toFixed(2)} | ${perChar(r.warm)} | ${verdict} |`);
+  }
+  console.log(lines.join('\n'));
+}
+
+// ---------------------------------------------------------------- capture
+
+const CAPTURE_SIZES = [[1, 1, 1000], [10, 10, 1000], [100, 100, 300], [500, 500, 60], [1000, 1000, 30],
+  [1920, 1080, 20]];
+const CAPTURE_ROUNDS = 5;
+
+// The floor and the module take turns, CAPTURE_ROUNDS rounds each, and each
+// side's figure is the median of its rounds' medians: on a shared machine
+// the server's wake-up time drifts within seconds, which would otherwise
+// decide the small rows. Large images are timed with the event loop turning
+// between calls, as in any program that keeps running, so that Node can free
+// the pixels of dropped images (it does so from the event loop only).
+async function alternate(width, height, count, capture) {
+  const floorTimes = [];
+  const productTimes = [];
+  const turnLoop = width * height >= 500 * 500;
+  for (let round = 0; round < CAPTURE_ROUNDS; round++) {
+    floorTimes.push(floorNs('shm', width, height, count));
+    const times = [];
+    for (let i = 0; i < count; i++) {
+      if (turnLoop) await tick();
+      const start = now();
+      await capture();
+      times.push(Number(now() - start));
+    }
+    productTimes.push(median(times));
+  }
+  return { floor: median(floorTimes), product: median(productTimes) };
+}
+
+async function captureRows(session, asyncSession) {
+  const rows = [];
+  for (const [width, height, count] of CAPTURE_SIZES) {
+    const expectedBytes = width * height * 4;
+    const image = session.captureRegion(0, 0, width, height);
+    if (image.width() !== width || image.height() !== height) {
+      throw new Error(`captureRegion gave ${image.width()}x${image.height()}`);
+    }
+    const sync = await alternate(width, height, count, () => session.captureRegion(0, 0, width, height));
+    const row = { width, height, count, floor: sync.floor, sync: sync.product, async: null, asyncFloor: null };
+    if (asyncSession) {
+      const region = { x: 0, y: 0, width, height };
+      const first = await asyncSession.screen.capture(region);
+      if (!Buffer.isBuffer(first.data) || first.data.length !== expectedBytes) {
+        throw new Error(`screen.capture data is not a Buffer of ${expectedBytes} bytes`);
+      }
+      const asyncRun = await alternate(width, height, count, () => asyncSession.screen.capture(region));
+      row.async = asyncRun.product;
+      row.asyncFloor = asyncRun.floor;
+    }
+    rows.push(row);
+  }
+  return rows;
+}
+
+function printCapture(rows, asyncNote) {
+  const lines = [
+    `Capture of the top-left W x H to RGBA, per call; medians of ${CAPTURE_ROUNDS} rounds alternating with ` +
+      'the floor (kestrow_floor shm: one MIT-SHM read into an attached segment, no conversion, no allocation).',
+    'captureRegion: the synchronous module; screen.capture: openSession (promise per call, awaited one by one, ' +
+      `pixels as a Buffer without copy). ${asyncNote}`,
+    '',
+    '| region | calls/round | floor ms | captureRegion ms | ratio | floor ms (async run) | screen.capture ms | ratio | ' +
+      'captureRegion MB/s |',
+    '|---|---|---|---|---|---|---|---|---|',
+  ];
+  for (const r of rows) {
+    const bytes = r.width * r.height * 4;
+    const rate = (bytes / (r.sync / 1e9) / 1e6).toFixed(0);
+    const asyncCells = r.async == null ? '— | — | —' :
+      `${ms(r.asyncFloor).toFixed(3)} | ${ms(r.async).toFixed(3)} | ${(r.async / r.asyncFloor).toFixed(2)}x`;
+    lines.push(`| ${r.width}x${r.height} | ${r.count} | ${ms(r.floor).toFixed(3)} | ${ms(r.sync).toFixed(3)} | ` +
+      `${(r.sync / r.floor).toFixed(2)}x | ${asyncCells} | ${rate} |`);
+  }
+  console.log(lines.join('\n'));
+}
+
+// ---------------------------------------------------------------- recording
+
+const EVENTS_PER_SECOND = 20000;
+const BLOCK_SECONDS = 5;
+const INJECTED = EVENTS_PER_SECOND * BLOCK_SECONDS;
+const PACE_US = 1e6 / EVENTS_PER_SECOND;
+const RSS_SAMPLE_MS = 5;
+
+const collect = () => {
+  if (global.gc) {
+    global.gc();
+    global.gc();
+  }
+};
+
+// One run, in a process of its own so that nothing earlier in the process
+// shapes its memory: the tap records while a separate process injects
+// INJECTED motion events PACE_US apart, and this thread is held by a busy
+// loop for BLOCK_SECONDS, then lets the queue drain.
+async function recordingRun() {
+  const session = native.createSession();
+  let delivered = 0;
+  let moves = 0;
+  let last = null;
+  let peakDrain = 0;
+  session.startEventTap((event) => {
+    delivered++;
+    if (event.type === 'mouseMove') {
+      moves++;
+      last = event.position;
+    }
+    if ((delivered & 1023) === 0) peakDrain = Math.max(peakDrain, process.memoryUsage.rss());
+  });
+  const deadline = Date.now() + 5000;
+  while (!session.isEventTapRunning() && Date.now() < deadline) await tick();
+  await sleep(200);
+  collect();
+  await sleep(200);
+  const rssBefore = process.memoryUsage.rss();
+
+  const sentFile = path.join(os.tmpdir(), `kestrow-scale-sent-${process.pid}.txt`);
+  const sentFd = fs.openSync(sentFile, 'w');
+  const injector = spawn(floorBin, ['inject', String(INJECTED), String(PACE_US)], { stdio: ['ignore', sentFd, 'inherit'] });
+  fs.closeSync(sentFd);
+  const injectorDone = new Promise((resolve) => injector.on('exit', resolve));
+
+  // The block: nothing but the clock and the resident size.
+  const blockStart = performance.now();
+  const blockEnd = blockStart + BLOCK_SECONDS * 1000;
+  let nextSample = blockStart;
+  let peakBlocked = rssBefore;
+  let t = blockStart;
+  while (t < blockEnd) {
+    if (t >= nextSample) {
+      const rss = process.memoryUsage.rss();
+      if (rss > peakBlocked) peakBlocked = rss;
+      nextSample += RSS_SAMPLE_MS;
+    }
+    t = performance.now();
+  }
+  const blockEndNs = now();
+  const rssAtBlockEnd = process.memoryUsage.rss();
+  const deliveredDuringBlock = delivered;
+
+  const drainStart = performance.now();
+  const sampler = setInterval(() => { peakDrain = Math.max(peakDrain, process.memoryUsage.rss()); }, RSS_SAMPLE_MS);
+  const exitCode = await injectorDone;
+  const sent = fs.readFileSync(sentFile, 'utf8').split('\n').filter(Boolean).map(BigInt);
+  fs.rmSync(sentFile, { force: true });
+  const drainDeadline = Date.now() + 60000;
+  while (delivered < sent.length && Date.now() < drainDeadline) await sleep(1);
+  const drainMs = performance.now() - drainStart;
+  await sleep(200); // nothing extra may follow
+  clearInterval(sampler);
+  session.stopEventTap();
+  const deliveredTotal = delivered;
+  collect();
+  await sleep(500);
+  collect();
+  const rssAfter = process.memoryUsage.rss();
+  session.dispose();
+
+  const queuedAtBlockEnd = sent.filter((s) => s <= blockEndNs).length - deliveredDuringBlock;
+  const i = sent.length - 1;
+  const expectedLast = { x: 1 + (i * 7) % 1900, y: 1 + Math.floor(i / 7) % 1000 };
+  return {
+    injectorExit: exitCode,
+    injected: sent.length,
+    injectSeconds: sent.length > 1 ? Number(sent[sent.length - 1] - sent[0]) / 1e9 : 0,
+    delivered: deliveredTotal,
+    moves,
+    lastRight: last != null && last.x === expectedLast.x && last.y === expectedLast.y,
+    deliveredDuringBlock,
+    queuedAtBlockEnd,
+    rssBefore,
+    rssAtBlockEnd,
+    peakBlocked,
+    peak: Math.max(peakBlocked, peakDrain, rssAtBlockEnd),
+    rssAfter,
+    drainMs,
+  };
+}
+
+function recordingRows() {
+  const runs = Math.max(1, Math.min(RUNS, 3));
+  const rows = [];
+  for (let run = 0; run < runs; run++) {
+    const out = execFileSync(process.execPath, ['--expose-gc', __filename, 'recording'],
+      { encoding: 'utf8', env: process.env, maxBuffer: 1 << 20 });
+    rows.push(JSON.parse(out.trim().split('\n').pop()));
+  }
+  return rows;
+}
+
+function printRecording(rows) {
+  const lines = [
+    `Recording (startEventTap) while JavaScript is held by a busy loop for ${BLOCK_SECONDS} s: kestrow_floor inject ` +
+      `sends ${INJECTED} XTest motions ${PACE_US} µs apart (${EVENTS_PER_SECOND}/s) from a process of its own; ` +
+      'then the queue drains. One fresh Node process per run. Bytes per queued event: (RSS at the end of the ' +
+      'block − RSS before) / events queued then.',
+    '',
+    '| run | injected (s) | delivered | queued at block end | RSS before MiB | RSS at block end MiB | peak MiB | ' +
+      'after drain MiB | bytes/queued event | drain ms | result |',
+    '|---|---|---|---|---|---|---|---|---|---|---|',
+  ];
+  rows.forEach((r, index) => {
+    const perEvent = r.queuedAtBlockEnd > 0 ? ((r.rssAtBlockEnd - r.rssBefore) / r.queuedAtBlockEnd).toFixed(0) : '—';
+    const problems = [];
+    if (r.injectorExit !== 0) problems.push(`injector exited ${r.injectorExit}`);
+    if (r.injected !== INJECTED) problems.push(`injected ${r.injected}`);
+    if (r.delivered !== r.injected || r.moves !== r.injected) problems.push(`LOST: ${r.moves} moves of ${r.injected}`);
+    if (!r.lastRight) problems.push('last position wrong');
+    if (r.deliveredDuringBlock !== 0) problems.push(`${r.deliveredDuringBlock} delivered while blocked`);
+    lines.push(`| ${index + 1} | ${r.injected} (${r.injectSeconds.toFixed(2)}) | ${r.delivered} | ${r.queuedAtBlockEnd} | ` +
+      `${mib(r.rssBefore)} | ${mib(r.rssAtBlockEnd)} | ${mib(r.peak)} | ${mib(r.rssAfter)} | ${perEvent} | ` +
+      `${r.drainMs.toFixed(0)} | ${problems.length ? problems.join('; ') : 'nothing lost'} |`);
+  });
+  console.log(lines.join('\n'));
+}
+
+// ---------------------------------------------------------------- main
+
+async function openAsyncSession() {
+  if (!fs.existsSync(asyncModulePath)) return { session: null, note: `(${asyncModulePath} is not built)` };
+  const { bind } = require(path.join(root, 'lib', 'session.js'));
+  const { openSession } = bind(require(asyncModulePath));
+  return { session: await openSession(), note: '' };
+}
+
+async function main() {
+  if (process.argv[2] === 'recording') {
+    console.log(JSON.stringify(await recordingRun()));
+    return;
+  }
+  const session = native.createSession();
+  const monitors = session.enumerateMonitors();
+  console.log(`display ${process.env.DISPLAY}, ${monitors.length} monitor(s), first ` +
+    `${monitors[0].physicalBounds.size.width}x${monitors[0].physicalBounds.size.height}; ` +
+    `${os.cpus().length} CPUs, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}\n`);
+  printTyping(await typingRows(session));
+  console.log('');
+  const asyncApi = await openAsyncSession();
+  printCapture(await captureRows(session, asyncApi.session), asyncApi.note);
+  if (asyncApi.session) await asyncApi.session.close();
+  session.dispose();
+  console.log('');
+  printRecording(recordingRows());
+  console.log(`\nload average at the end ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
