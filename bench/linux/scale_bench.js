@@ -9,7 +9,8 @@
 //
 //   sh bench/linux/scale.sh          (starts a private Xvfb 1920x1080)
 //   KESTROW_BUILD_DIR=build-x node --expose-gc bench/linux/scale_bench.js   (DISPLAY set)
-//   node --expose-gc bench/linux/scale_bench.js recording   (one recording run, prints JSON)
+//   ... scale_bench.js typing capture recording   (only the parts named; all by default)
+//   node --expose-gc bench/linux/scale_bench.js --recording-run   (one recording run, prints JSON)
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -104,28 +105,40 @@ function typedText(lines) {
   return text;
 }
 
+// How far the decoded text is from the expected one: null when equal.
 function checkTyped(lines, expected) {
   const got = [...typedText(lines)];
   const want = [...expected];
-  let i = 0;
-  while (i < got.length && got[i] === want[i]) i++;
-  return i === got.length && i === want.length ? null : `${got.length}/${want.length} characters, first difference at ${i}`;
+  let first = -1;
+  let wrong = Math.abs(got.length - want.length);
+  for (let i = 0; i < Math.min(got.length, want.length); i++) {
+    if (got[i] === want[i]) continue;
+    wrong++;
+    if (first < 0) first = i;
+  }
+  if (first < 0 && got.length !== want.length) first = Math.min(got.length, want.length);
+  return wrong === 0 ? null : { first, wrong };
 }
 
 // ---------------------------------------------------------------- typing
 
 const TEXT_LENGTH = 300; // characters per run, whatever the number of distinct ones
 const DISTINCT_COUNTS = [1, 10, 19, 38, 100, 300];
-// The floor binds every character to an empty keycode before the first
+// kestrow_floor binds every character to an empty keycode before the first
 // keystroke; Xvfb's keymap has 19, so it covers the rows up to 19.
 const FLOOR_MAX_DISTINCT = 19;
+// kestrow_rebind_floor rebinds the least recently typed empty keycode once
+// its last keystroke is this old (the library's own wait, by default).
+const REUSE_MS = Number(process.env.KESTROW_FLOOR_REUSE_MS || 100);
+const rebindFloorBin = path.join(buildDir, 'bench', 'linux', 'kestrow_rebind_floor');
 // Spare keys are given back after a second idle; this wait lets every run
 // start from the plain keymap (a "cold" call, as one typeText after a pause).
 const IDLE_RETURN_MS = 1500;
+const TYPING_KINDS = ['floor', 'rebind', 'cold', 'warm'];
 
-// Characters on no key of the US keymap: Latin-1 letters, Latin Extended-A,
-// Greek, Cyrillic and one emoji, taken in turn from each block so that every
-// set mixes them.
+// Characters on no key of the US keymap: Latin-1 letters, Greek, Cyrillic,
+// Latin Extended-A and one emoji, taken in turn from each block so that
+// every set mixes them.
 function offKeymapPool() {
   const range = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
   const blocks = [
@@ -135,7 +148,7 @@ function offKeymapPool() {
     range(0x100, 0x17f),
   ];
   const pool = [];
-  for (let i = 0; pool.length < 400 && blocks.some((b) => i < b.length); i++) {
+  for (let i = 0; blocks.some((b) => i < b.length); i++) {
     for (const block of blocks) if (i < block.length) pool.push(block[i]);
     if (i === 1) pool.push(0x1f600);
   }
@@ -150,44 +163,52 @@ function textWith(distinct) {
   return text;
 }
 
+// Runs one floor program; its spare keycodes stay bound until the observer
+// has decoded every character, then go back.
+async function floorTyping(observer, program, args) {
+  const out = execFileSync(program, args.map(String), { encoding: 'utf8' });
+  await observer.sync();
+  const lines = observer.take();
+  const bound = (/bound([\d ]*)/.exec(out)[1] || '').trim().split(/\s+/).filter(Boolean);
+  if (bound.length) floor('restore', ...bound);
+  return { ns: Number(/ns (\d+)/.exec(out)[1]), lines };
+}
+
 async function typingRows(session) {
   const observer = await Observer.start();
   const rows = [];
   try {
     for (const distinct of DISTINCT_COUNTS) {
       const text = textWith(distinct);
-      const times = { floor: [], cold: [], warm: [] };
-      const problems = new Set();
+      const times = Object.fromEntries(TYPING_KINDS.map((kind) => [kind, []]));
+      const faults = Object.fromEntries(TYPING_KINDS.map((kind) => [kind, []]));
+      const record = (kind, ns, lines) => {
+        times[kind].push(ns);
+        const fault = checkTyped(lines, text);
+        if (fault) faults[kind].push(fault);
+      };
       for (let run = 0; run < RUNS; run++) {
         await sleep(IDLE_RETURN_MS);
         await observer.focus();
         observer.take();
         if (distinct <= FLOOR_MAX_DISTINCT) {
-          const out = floor('type', text);
-          times.floor.push(Number(/ns (\d+)/.exec(out)[1]));
-          await observer.sync();
-          const problem = checkTyped(observer.take(), text);
-          if (problem) problems.add(`floor: ${problem}`);
-          // Bound until the observer has decoded every character, then back.
-          const bound = (/bound([\d ]*)/.exec(out)[1] || '').trim().split(/\s+/).filter(Boolean);
-          if (bound.length) floor('restore', ...bound);
+          const r = await floorTyping(observer, floorBin, ['type', text]);
+          record('floor', r.ns, r.lines);
         }
+        const r = await floorTyping(observer, rebindFloorBin, [text, REUSE_MS]);
+        record('rebind', r.ns, r.lines);
         for (const kind of ['cold', 'warm']) {
           const start = now();
           session.typeText(text);
-          times[kind].push(Number(now() - start));
+          const ns = Number(now() - start);
           await observer.sync();
-          const problem = checkTyped(observer.take(), text);
-          if (problem) problems.add(`kestrow ${kind} run ${run + 1}: ${problem}`);
+          record(kind, ns, observer.take());
         }
       }
-      rows.push({
-        distinct,
-        floor: times.floor.length ? median(times.floor) : null,
-        cold: median(times.cold),
-        warm: median(times.warm),
-        problems: [...problems],
-      });
+      const row = { distinct, faults };
+      for (const kind of TYPING_KINDS) row[kind] = times[kind].length ? median(times[kind]) : null;
+      row.runs = Object.fromEntries(TYPING_KINDS.map((kind) => [kind, times[kind].length]));
+      rows.push(row);
     }
   } finally {
     observer.stop();
@@ -195,23 +216,40 @@ async function typingRows(session) {
   return rows;
 }
 
+function verdict(row) {
+  const names = { floor: 'floor', rebind: 'rebind floor', cold: 'kestrow cold', warm: 'kestrow warm' };
+  const parts = [];
+  for (const kind of TYPING_KINDS) {
+    const runs = row.runs[kind];
+    if (runs === 0) continue;
+    const faults = row.faults[kind];
+    if (faults.length === 0) continue;
+    const first = Math.min(...faults.map((f) => f.first));
+    const wrong = faults.map((f) => f.wrong);
+    parts.push(`${names[kind]} ${runs - faults.length}/${runs} right (wrong from character ${first}, ` +
+      `${Math.min(...wrong)}–${Math.max(...wrong)} wrong)`);
+  }
+  return parts.length ? `WRONG: ${parts.join('; ')}` : 'every run right';
+}
+
 function printTyping(rows) {
   const lines = [
     `Typing ${TEXT_LENGTH} characters cycling through N distinct off-keymap characters (US keymap, ` +
-      `19 empty keycodes); medians of ${RUNS} runs. "cold": after ${IDLE_RETURN_MS} ms idle (every spare key ` +
-      'given back); "warm": the same text again at once. Floor: binds every character before the first ' +
-      `keystroke (possible up to ${FLOOR_MAX_DISTINCT}).`,
+      `19 empty keycodes); medians of ${RUNS} runs, each checked by the observer character by character.`,
+    `kestrow "cold": typeText after ${IDLE_RETURN_MS} ms idle (every spare key given back); "warm": the same ` +
+      'text again at once. Floor: kestrow_floor type, every character bound before the first keystroke ' +
+      `(possible up to ${FLOOR_MAX_DISTINCT}). Rebind floor: kestrow_rebind_floor, the least recently typed ` +
+      `spare rebound once its last keystroke is ${REUSE_MS} ms old.`,
     '',
-    '| distinct N | floor ms | cold ms/run | cold µs/char | cold ratio | warm ms/run | warm µs/char | result |',
-    '|---|---|---|---|---|---|---|---|',
+    '| distinct N | floor ms | rebind floor ms | cold ms/run | cold µs/char | cold vs rebind floor | warm ms/run | ' +
+      'warm µs/char | result |',
+    '|---|---|---|---|---|---|---|---|---|',
   ];
+  const msText = (ns) => (ns == null ? '—' : ms(ns).toFixed(2));
+  const perChar = (ns) => (ns / 1e3 / TEXT_LENGTH).toFixed(1);
   for (const r of rows) {
-    const perChar = (ns) => (ns / 1e3 / TEXT_LENGTH).toFixed(1);
-    const floorText = r.floor == null ? '—' : ms(r.floor).toFixed(2);
-    const ratio = r.floor == null ? '—' : `${(r.cold / r.floor).toFixed(1)}x`;
-    const verdict = r.problems.length ? `WRONG: ${r.problems.join('; ')}` : `all ${RUNS * 2} runs right`;
-    lines.push(`| ${r.distinct} | ${floorText} | ${ms(r.cold).toFixed(2)} | ${perChar(r.cold)} | ${ratio} | ` +
-      `${ms(r.warm).toFixed(2)} | ${perChar(r.warm)} | ${verdict} |`);
+    lines.push(`| ${r.distinct} | ${msText(r.floor)} | ${msText(r.rebind)} | ${msText(r.cold)} | ${perChar(r.cold)} | ` +
+      `${(r.cold / r.rebind).toFixed(2)}x | ${msText(r.warm)} | ${perChar(r.warm)} | ${verdict(r)} |`);
   }
   console.log(lines.join('\n'));
 }
@@ -284,11 +322,11 @@ function printCapture(rows, asyncNote) {
   ];
   for (const r of rows) {
     const bytes = r.width * r.height * 4;
-    const rate = (bytes / (r.sync / 1e9) / 1e6).toFixed(0);
+    const rate = bytes / (r.sync / 1e9) / 1e6;
     const asyncCells = r.async == null ? '— | — | —' :
       `${ms(r.asyncFloor).toFixed(3)} | ${ms(r.async).toFixed(3)} | ${(r.async / r.asyncFloor).toFixed(2)}x`;
     lines.push(`| ${r.width}x${r.height} | ${r.count} | ${ms(r.floor).toFixed(3)} | ${ms(r.sync).toFixed(3)} | ` +
-      `${(r.sync / r.floor).toFixed(2)}x | ${asyncCells} | ${rate} |`);
+      `${(r.sync / r.floor).toFixed(2)}x | ${asyncCells} | ${rate.toFixed(rate < 10 ? 2 : 0)} |`);
   }
   console.log(lines.join('\n'));
 }
@@ -400,7 +438,7 @@ function recordingRows() {
   const runs = Math.max(1, Math.min(RUNS, 3));
   const rows = [];
   for (let run = 0; run < runs; run++) {
-    const out = execFileSync(process.execPath, ['--expose-gc', __filename, 'recording'],
+    const out = execFileSync(process.execPath, ['--expose-gc', __filename, '--recording-run'],
       { encoding: 'utf8', env: process.env, maxBuffer: 1 << 20 });
     rows.push(JSON.parse(out.trim().split('\n').pop()));
   }
@@ -443,23 +481,29 @@ async function openAsyncSession() {
 }
 
 async function main() {
-  if (process.argv[2] === 'recording') {
+  if (process.argv[2] === '--recording-run') {
     console.log(JSON.stringify(await recordingRun()));
     return;
   }
+  const named = process.argv.slice(2);
+  const parts = new Set(named.length ? named : ['typing', 'capture', 'recording']);
   const session = native.createSession();
   const monitors = session.enumerateMonitors();
   console.log(`display ${process.env.DISPLAY}, ${monitors.length} monitor(s), first ` +
     `${monitors[0].physicalBounds.size.width}x${monitors[0].physicalBounds.size.height}; ` +
     `${os.cpus().length} CPUs, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}\n`);
-  printTyping(await typingRows(session));
-  console.log('');
-  const asyncApi = await openAsyncSession();
-  printCapture(await captureRows(session, asyncApi.session), asyncApi.note);
-  if (asyncApi.session) await asyncApi.session.close();
+  if (parts.has('typing')) {
+    printTyping(await typingRows(session));
+    console.log('');
+  }
+  if (parts.has('capture')) {
+    const asyncApi = await openAsyncSession();
+    printCapture(await captureRows(session, asyncApi.session), asyncApi.note);
+    if (asyncApi.session) await asyncApi.session.close();
+    console.log('');
+  }
   session.dispose();
-  console.log('');
-  printRecording(recordingRows());
+  if (parts.has('recording')) printRecording(recordingRows());
   console.log(`\nload average at the end ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 }
 
