@@ -40,57 +40,67 @@ function floor(...args) {
 }
 const floorNs = (...args) => Number(/ns (\d+)/.exec(floor(...args))[1]);
 
-// The observer prints one line per event; sync makes sure all are in.
+// The observer prints one line per event; sync makes sure all are in. Its
+// output goes to a file, not a pipe: typeText and the floors hold this
+// thread, and a pipe nobody reads stops the observer after a few hundred
+// lines, so that it would decode the queued key presses later, with the
+// keymap of that later moment (wrong for every spare keycode rebound since).
 class Observer {
   static async start() {
-    const child = spawn(observerBin, ['--geometry', '1900x1060+10+10'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const observer = new Observer(child);
+    const file = path.join(os.tmpdir(), `kestrow-scale-observer-${process.pid}.txt`);
+    const fd = fs.openSync(file, 'w+');
+    const child = spawn(observerBin, ['--geometry', '1900x1060+10+10'], { stdio: ['pipe', fd, 'inherit'] });
+    const observer = new Observer(child, fd, file);
     await observer.waitFor((line) => line.startsWith('ready'));
     return observer;
   }
-  constructor(child) {
+  constructor(child, fd, file) {
     this.child = child;
+    this.fd = fd;
+    this.file = file;
+    this.offset = 0;
+    this.rest = '';
     this.lines = [];
-    this.waiters = [];
-    let rest = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      const parts = (rest + chunk).split('\n');
-      rest = parts.pop();
-      for (const line of parts) {
-        this.lines.push(line);
-        this.waiters = this.waiters.filter((w) => !w(line));
-      }
-    });
   }
-  waitFor(test) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('observer did not answer')), 20000);
-      this.waiters.push((line) => {
-        if (!test(line)) return false;
-        clearTimeout(timer);
-        resolve(line);
-        return true;
-      });
-    });
+  // Reads what the observer has written since the last read.
+  poll() {
+    const chunk = Buffer.alloc(1 << 16);
+    for (;;) {
+      const count = fs.readSync(this.fd, chunk, 0, chunk.length, this.offset);
+      if (count === 0) return;
+      this.offset += count;
+      const parts = (this.rest + chunk.toString('utf8', 0, count)).split('\n');
+      this.rest = parts.pop();
+      this.lines.push(...parts);
+    }
+  }
+  async waitFor(test) {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      this.poll();
+      const at = this.lines.findIndex(test);
+      if (at >= 0) return this.lines.splice(at, 1)[0];
+      if (Date.now() > deadline) throw new Error('observer did not answer');
+      await sleep(1);
+    }
   }
   async sync() {
-    const answered = this.waitFor((line) => line === 'synced');
     this.child.stdin.write('sync\n');
-    await answered;
+    await this.waitFor((line) => line === 'synced');
   }
   take() {
-    const lines = this.lines.filter((l) => l !== 'synced');
+    const lines = this.lines;
     this.lines = [];
     return lines;
   }
-  focus() {
-    const answered = this.waitFor((line) => line === 'focused');
+  async focus() {
     this.child.stdin.write('focus\n');
-    return answered;
+    await this.waitFor((line) => line === 'focused');
   }
   stop() {
     this.child.stdin.write('quit\n');
+    fs.closeSync(this.fd);
+    fs.rmSync(this.file, { force: true });
   }
 }
 
@@ -125,8 +135,9 @@ function checkTyped(lines, expected) {
 const TEXT_LENGTH = 300; // characters per run, whatever the number of distinct ones
 const DISTINCT_COUNTS = [1, 10, 19, 38, 100, 300];
 // kestrow_floor binds every character to an empty keycode before the first
-// keystroke; Xvfb's keymap has 19, so it covers the rows up to 19.
-const FLOOR_MAX_DISTINCT = 19;
+// keystroke, two per keycode (plain and shifted) when it must; Xvfb's keymap
+// has 19, so it covers the rows up to 38.
+const FLOOR_MAX_DISTINCT = 38;
 // kestrow_rebind_floor rebinds the least recently typed empty keycode once
 // its last keystroke is this old (the library's own wait, by default).
 const REUSE_MS = Number(process.env.KESTROW_FLOOR_REUSE_MS || 100);
