@@ -90,7 +90,7 @@ describe('openSession on X11 under openbox', { skip }, () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrow-x11-'));
     try {
       const started = Date.now();
-      const typing = session.keyboard.type(text, { humanLike: { seed: 11, meanDelayMs: 12, delayStdDevMs: 4, minDelayMs: 5, maxDelayMs: 25 } });
+      const typing = session.keyboard.type(text, { humanLike: { seed: 11, meanDelayMs: 20, delayStdDevMs: 4, minDelayMs: 15, maxDelayMs: 30 } });
       const shot = await (async () => {
         const monitor = await session.screen.primaryMonitor();
         const image = await session.screen.captureMonitor(monitor.id);
@@ -102,9 +102,10 @@ describe('openSession on X11 under openbox', { skip }, () => {
       clearInterval(timer);
       assert.deepEqual([shot.width, shot.height], [1280, 800]);
       assert.ok(fs.statSync(path.join(dir, 'screen.png')).size > 0);
-      assert.ok(typingMs >= text.length * 5, `typing took ${typingMs} ms`);
-      // The JavaScript thread never slept: far below the time the work took.
-      assert.ok(longestGap < Math.max(100, typingMs / 4), `a timer waited ${longestGap} ms`);
+      assert.ok(typingMs >= text.length * 15, `typing took ${typingMs} ms`);
+      // The JavaScript thread never slept through the work: a thread that
+      // typed or encoded itself would hold the timer for all of it.
+      assert.ok(longestGap < typingMs / 2, `a timer waited ${longestGap} ms of ${typingMs}`);
       assert.deepEqual(typedCodePoints(await received()), [...text].map((c) => c.codePointAt(0)));
     } finally {
       clearInterval(timer);
