@@ -2,13 +2,14 @@
 // binds the module to symbol versions that glibc 2.30 already has, although
 // it is built against a newer glibc.
 //
-// glibc 2.34 moved libpthread into libc and gave every pthread function a new
-// version; 2.33 made stat and lstat functions of their own. The functions
+// glibc 2.34 moved libpthread and libdl into libc and gave every pthread and
+// dl function a new version; 2.33 made stat and lstat functions of their own. The functions
 // still answer under their old versions, which glibc keeps for old programs.
 // The linker sends every reference to the names below, the module's own and
 // those of the statically linked libstdc++, to the __wrap_ function here
 // (--wrap), and each wrapper calls the old version.
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -33,6 +34,9 @@ KESTROW_OLD_VERSION(pthread_key_delete, "GLIBC_2.2.5");
 KESTROW_OLD_VERSION(pthread_getspecific, "GLIBC_2.2.5");
 KESTROW_OLD_VERSION(pthread_setspecific, "GLIBC_2.2.5");
 KESTROW_OLD_VERSION(pthread_cond_clockwait, "GLIBC_2.30");
+KESTROW_OLD_VERSION(dlopen, "GLIBC_2.2.5");
+KESTROW_OLD_VERSION(dlsym, "GLIBC_2.2.5");
+KESTROW_OLD_VERSION(dlerror, "GLIBC_2.2.5");
 KESTROW_OLD_VERSION(__xstat, "GLIBC_2.2.5");
 KESTROW_OLD_VERSION(__lxstat, "GLIBC_2.2.5");
 
@@ -46,6 +50,9 @@ int kestrow_old_pthread_key_delete(pthread_key_t);
 void* kestrow_old_pthread_getspecific(pthread_key_t);
 int kestrow_old_pthread_setspecific(pthread_key_t, const void*);
 int kestrow_old_pthread_cond_clockwait(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
+void* kestrow_old_dlopen(const char*, int);
+void* kestrow_old_dlsym(void*, const char*);
+char* kestrow_old_dlerror(void);
 int kestrow_old___xstat(int, const char*, struct stat*);
 int kestrow_old___lxstat(int, const char*, struct stat*);
 
@@ -79,6 +86,10 @@ KESTROW_HIDDEN int __wrap_pthread_cond_clockwait(pthread_cond_t* cond, pthread_m
                                                  const struct timespec* deadline) {
   return kestrow_old_pthread_cond_clockwait(cond, mutex, clock, deadline);
 }
+
+KESTROW_HIDDEN void* __wrap_dlopen(const char* file, int mode) { return kestrow_old_dlopen(file, mode); }
+KESTROW_HIDDEN void* __wrap_dlsym(void* handle, const char* name) { return kestrow_old_dlsym(handle, name); }
+KESTROW_HIDDEN char* __wrap_dlerror(void) { return kestrow_old_dlerror(); }
 
 // Before 2.33, stat and lstat were inline calls of __xstat and __lxstat with
 // the layout version of struct stat (1 on x86-64).

@@ -24,6 +24,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include "linux/x11_library.h"
 
 namespace kestrow::linux {
 namespace {
@@ -294,6 +295,9 @@ Result<void> X11EventTapBackend::record(backend::EventCallback callback, std::ui
   X11Connection& connection = **opened;
   Display* display = connection.display();
 
+  if (!x11().hasXInput2) {
+    return Error::unsupported("event recording needs libXi.so.6 (Debian package libxi6), which cannot be loaded");
+  }
   int xiOpcode = 0, firstEvent = 0, firstError = 0;
   if (XQueryExtension(display, "XInputExtension", &xiOpcode, &firstEvent, &firstError) == 0) {
     return Error::unsupported("event recording needs the X Input extension, which the server lacks");

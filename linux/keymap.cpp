@@ -5,6 +5,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XKBstr.h>
+#include "linux/x11_library.h"
 
 #include <algorithm>
 #include <bit>

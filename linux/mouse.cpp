@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include "linux/x11_library.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,6 +9,7 @@
 // X headers after the core ones: their macros clash with core names.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include "linux/x11_library.h"
 
 namespace kestrow::linux {
 namespace {

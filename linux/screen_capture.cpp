@@ -30,6 +30,7 @@
 // Xlibint.h's own min and max would shadow the standard ones.
 #undef min
 #undef max
+#include "linux/x11_library.h"
 
 namespace kestrow::linux {
 namespace {

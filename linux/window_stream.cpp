@@ -19,6 +19,7 @@
 
 // X headers after the core ones: their macros clash with core names.
 #include <X11/Xlib.h>
+#include "linux/x11_library.h"
 
 namespace kestrow::linux {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include "linux/x11_library.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +107,8 @@ X11Connection* find(Display* display) {
 }  // namespace connection_registry
 
 Result<std::unique_ptr<X11Connection>> X11Connection::open(const std::string& displayName) {
+  // The X libraries are loaded here, at the first connection, not with the module.
+  if (auto library = processX11Library(); !library) return library.error();
   installHandlers();
   std::string resolved = displayName;
   if (resolved.empty()) {
@@ -120,7 +123,8 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open(const std::string& di
     return Error::backendUnavailable("cannot open X display \"" + resolved + "\"");
   }
   std::unique_ptr<X11Connection> connection(new X11Connection(display, std::move(resolved)));
-  XSetIOErrorExitHandler(display, onIOErrorExit, connection.get());
+  // libX11 before 1.7 lacks it: there Xlib ends the process after onIOError.
+  if (XSetIOErrorExitHandler != nullptr) XSetIOErrorExitHandler(display, onIOErrorExit, connection.get());
   connection_registry::add(display, connection.get());
   return connection;
 }
@@ -183,6 +187,8 @@ Result<void> X11Connection::flush() {
 
 bool X11Connection::hasExtension(const char* name) const {
   if (lost_.load()) return false;
+  // An extension whose client library is missing cannot be spoken.
+  if (!x11().offersExtension(name)) return false;
   int opcode = 0;
   int firstEvent = 0;
   int firstError = 0;

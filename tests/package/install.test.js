@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startObserver, typedCodePoints, observerPath } = require('../js/helpers/x11');
-const { baselineProblems, napiProblems } = require('./prebuild_check');
+const { baselineProblems, napiProblems, undefinedSymbols } = require('./prebuild_check');
 
 const root = path.resolve(__dirname, '..', '..');
 const prebuildPath = 'prebuilds/linux-x64/kestrow_ts_native.napi.glibc.node';
@@ -48,29 +48,39 @@ function toolFolder(dir, tools) {
 }
 
 // Runs `command` in a private mount namespace (as root) where the given
-// folders are empty and the given files are gone: a file's folder is
-// replaced by a copy without it, made in `scratch`.
+// folders are empty and the given files are gone: a file's folder is covered
+// by one of symbolic links, made in `scratch`, to all its other entries
+// (they point into a second mount of the folder).
 function withHidden(hidden, scratch, command, args, options) {
   const where = (tool) => run('sh', ['-c', `command -v ${tool}`]).stdout.trim();
   const mount = where('mount');
   const mounts = [];
   const byFolder = new Map();
-  for (const item of hidden.filter((p) => fs.existsSync(p))) {
-    if (fs.statSync(item).isDirectory()) {
-      mounts.push(`${mount} -t tmpfs kestrow-hidden '${item}'`);
+  for (const item of hidden) {
+    if (item instanceof RegExp || !fs.statSync(item).isDirectory()) {
+      const [folder, match] = item instanceof RegExp ? [item.folder, item] : [path.dirname(item), path.basename(item)];
+      byFolder.set(folder, [...(byFolder.get(folder) || []), match]);
     } else {
-      byFolder.set(path.dirname(item), [...(byFolder.get(path.dirname(item)) || []), item]);
+      mounts.push(`${mount} -t tmpfs kestrow-hidden '${item}'`);
     }
   }
-  for (const [folder, files] of byFolder) {
-    const copy = fs.mkdtempSync(path.join(scratch, 'hidden-'));
-    fs.cpSync(folder, copy, { recursive: true, verbatimSymlinks: true });
-    for (const file of files) fs.rmSync(path.join(copy, path.basename(file)));
-    mounts.push(`${mount} --bind '${copy}' '${folder}'`);
+  for (const [folder, matches] of byFolder) {
+    const original = fs.mkdtempSync(path.join(scratch, 'original-'));
+    const view = fs.mkdtempSync(path.join(scratch, 'view-'));
+    const gone = (name) => matches.some((m) => (m instanceof RegExp ? m.test(name) : m === name));
+    for (const name of fs.readdirSync(folder)) {
+      if (!gone(name)) fs.symlinkSync(path.join(original, name), path.join(view, name));
+    }
+    mounts.push(`${mount} --bind '${folder}' '${original}'`, `${mount} --bind '${view}' '${folder}'`);
   }
   return run(where('unshare'), ['-m', '/bin/sh', '-c',
     `${mount} --make-rprivate / && ${mounts.join(' && ') || 'true'} && exec "$@"`,
     'sh', where(command) || command, ...args], options);
+}
+
+// Entries of `folder` whose names match `pattern`, for withHidden.
+function entriesOf(folder, pattern) {
+  return Object.assign(new RegExp(pattern.source), { folder });
 }
 
 function freshProject(dir) {
@@ -135,10 +145,9 @@ describe('the packed package', { skip }, () => {
   it('carries prebuilds that need glibc 2.30, libgcc_s and Node-API 8 at most', () => {
     for (const prebuilt of [prebuildPath, asyncPrebuildPath]) {
       const file = path.join(root, prebuilt);
-      // The X client libraries are linked; they are on every machine with X.
-      const xLibraries = ['libX11.so.6', 'libXtst.so.6', 'libXi.so.6', 'libXrandr.so.2', 'libXext.so.6',
-        'libX11-xcb.so.1', 'libxcb-shm.so.0', 'libxcb.so.1'];
-      assert.deepEqual(baselineProblems(file, xLibraries), [], prebuilt);
+      assert.deepEqual(baselineProblems(file), [], prebuilt);
+      // The X libraries are loaded when a session is created, not linked.
+      assert.deepEqual(undefinedSymbols(file).map((s) => s.name).filter((n) => /^(X|_X|xcb_)/.test(n)), [], prebuilt);
       assert.deepEqual(napiProblems(file, 8), [], prebuilt);
     }
   });
@@ -231,5 +240,31 @@ describe('the packed package', { skip }, () => {
       assert.ok(install.output.includes(`sudo apt-get install -y ${c.packages.join(' ')}`), c.name);
       assert.equal(fs.existsSync(path.join(project, 'node_modules', 'kestrow-ts', 'build')), false, c.name);
     }
+  });
+  it('loads where the X libraries are missing, and createSession names the one it needs', { skip: !isRoot && 'needs root for a private mount namespace' }, () => {
+    const project = freshProject(path.join(work, 'no-x'));
+    const install = npmInstall(project, tarball);
+    assert.equal(install.status, 0, install.output);
+    const libraries = '/usr/lib/x86_64-linux-gnu';
+    const script = `
+      const kestrow = require('kestrow-ts');
+      const out = { keys: Object.keys(kestrow.Key).length };
+      try { kestrow.createSession(); out.created = true; } catch (e) {
+        Object.assign(out, { error: Object.getPrototypeOf(e) === Error.prototype, code: e.code, message: e.message });
+      }
+      console.log(JSON.stringify(out));
+    `;
+    const result = withHidden([entriesOf(libraries, /^lib(X|xcb)/)], work, process.execPath, ['-e', script],
+      { cwd: project });
+    assert.equal(result.status, 0, result.output);
+    const out = JSON.parse(result.stdout.trim().split('\n').pop());
+    assert.ok(out.keys > 100);
+    assert.equal(out.created, undefined, 'a session without libX11');
+    assert.equal(out.error, true);
+    assert.equal(out.code, 'BackendUnavailable');
+    assert.match(out.message, /libX11\.so\.6 \(Debian package libx11-6\)/);
+    // The same script where the libraries are there gets its session.
+    const plain = run(process.execPath, ['-e', script], { cwd: project });
+    assert.equal(JSON.parse(plain.stdout.trim().split('\n').pop()).created, true, plain.output);
   });
 });

@@ -1,0 +1,228 @@
+// The X client libraries, loaded with dlopen when the first X connection
+// is opened, not when the module is loaded: a machine without them (a
+// server, a container) can still load the module, and creating a session
+// there fails with BackendUnavailable naming what is missing.
+//
+// Every X function the backend calls is one entry of the table below. The
+// macros at the end of this header send each call through it, so the
+// backend's sources read as plain Xlib: include this header after the core
+// headers and after every X header of the file (it brings the ones that
+// declare the functions in the table).
+//
+// Only libX11 is required. A missing optional library degrades as a server
+// without the extension would: without libXtst nothing can be injected
+// (capabilities say so), without libXi nothing is recorded, without
+// libXrandr the monitors are the X screen, without libXext captures are
+// read with XGetImage, and without libX11-xcb or libxcb-shm shared memory
+// is a System V segment instead of a passed descriptor. A libX11 older
+// than 1.7 has no I/O-error exit handler: there a lost X server ends the
+// process, as Xlib always did, instead of failing the session's calls.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/error.h"
+
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+// Xlib's internal request helpers (Xlibint.h, which also defines macros
+// that are best kept to the one file that sends raw requests).
+extern "C" void* _XGetRequest(Display* display, CARD8 type, size_t length);
+extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool discard);
+
+// KESTROW_X11_LIBRARIES(LIB): each library with its Debian package.
+#define KESTROW_X11_LIBRARIES(LIB)                \
+  LIB(X11, "libX11.so.6", "libx11-6")             \
+  LIB(Xtst, "libXtst.so.6", "libxtst6")           \
+  LIB(Xi, "libXi.so.6", "libxi6")                 \
+  LIB(Xrandr, "libXrandr.so.2", "libxrandr2")     \
+  LIB(Xext, "libXext.so.6", "libxext6")           \
+  LIB(X11xcb, "libX11-xcb.so.1", "libx11-xcb1")   \
+  LIB(xcb, "libxcb.so.1", "libxcb1")              \
+  LIB(xcbShm, "libxcb-shm.so.0", "libxcb-shm0")
+
+// KESTROW_X11_FUNCTIONS(F): F(library, function) for every entry point.
+#define KESTROW_X11_FUNCTIONS(F)                                                     \
+  F(X11, XChangeKeyboardMapping) F(X11, XCheckIfEvent) F(X11, XCloseDisplay)         \
+  F(X11, XCreateGC) F(X11, XCreatePixmap) F(X11, XEventsQueued) F(X11, XFlush)       \
+  F(X11, XFree) F(X11, XFreeEventData) F(X11, XFreeGC) F(X11, XFreePixmap)           \
+  F(X11, XGetAtomName) F(X11, XGetClassHint) F(X11, XGetErrorText)                   \
+  F(X11, XGetEventData) F(X11, XGetGeometry) F(X11, XGetImage)                       \
+  F(X11, XGetKeyboardMapping) F(X11, XGetPointerMapping) F(X11, XGetSelectionOwner)  \
+  F(X11, XGetWindowAttributes) F(X11, XGetWindowProperty) F(X11, XInitThreads)       \
+  F(X11, XInternAtom) F(X11, XListPixmapFormats) F(X11, XNextEvent)                  \
+  F(X11, XOpenDisplay) F(X11, XQueryExtension) F(X11, XQueryPointer)                 \
+  F(X11, XQueryTree) F(X11, XRaiseWindow) F(X11, XRefreshKeyboardMapping)            \
+  F(X11, XSelectInput) F(X11, XSendEvent) F(X11, XSetErrorHandler)                   \
+  F(X11, XSetIOErrorHandler) F(X11, XSetInputFocus) F(X11, XSync)                    \
+  F(X11, XTranslateCoordinates) F(X11, XkbFreeKeyboard) F(X11, XkbGetMap)            \
+  F(X11, XkbGetNames) F(X11, XkbGetState) F(X11, XkbLatchModifiers)                  \
+  F(X11, XkbLockGroup) F(X11, XkbLockModifiers) F(X11, XkbQueryExtension)            \
+  F(X11, XkbSelectEventDetails) F(X11, XkbSelectEvents) F(X11, _XGetRequest)         \
+  F(X11, _XReply)                                                                    \
+  F(Xtst, XTestFakeButtonEvent) F(Xtst, XTestFakeKeyEvent)                           \
+  F(Xtst, XTestFakeMotionEvent) F(Xtst, XTestQueryExtension)                         \
+  F(Xi, XIFreeDeviceInfo) F(Xi, XIQueryDevice) F(Xi, XIQueryVersion)                 \
+  F(Xi, XISelectEvents)                                                              \
+  F(Xrandr, XRRFreeMonitors) F(Xrandr, XRRFreeOutputInfo)                            \
+  F(Xrandr, XRRFreeScreenResources) F(Xrandr, XRRGetMonitors)                        \
+  F(Xrandr, XRRGetOutputInfo) F(Xrandr, XRRGetScreenResourcesCurrent)                \
+  F(Xrandr, XRRQueryExtension) F(Xrandr, XRRQueryVersion)                            \
+  F(Xext, XShmAttach) F(Xext, XShmCreateImage) F(Xext, XShmDetach)                   \
+  F(Xext, XShmPutImage) F(Xext, XShmQueryExtension) F(Xext, XShmQueryVersion)        \
+  F(X11xcb, XGetXCBConnection)                                                       \
+  F(xcb, xcb_connection_has_error) F(xcb, xcb_generate_id) F(xcb, xcb_request_check) \
+  F(xcbShm, xcb_shm_attach_fd_checked)
+
+namespace kestrow::linux {
+
+enum class X11Lib {
+#define KESTROW_X11_LIBRARY_ENUM(id, soname, package) id,
+  KESTROW_X11_LIBRARIES(KESTROW_X11_LIBRARY_ENUM)
+#undef KESTROW_X11_LIBRARY_ENUM
+};
+
+struct X11Library {
+#define KESTROW_X11_ENTRY(library, name) decltype(&::name) name = nullptr;
+  KESTROW_X11_FUNCTIONS(KESTROW_X11_ENTRY)
+#undef KESTROW_X11_ENTRY
+  // Not in libX11 before 1.7 (nor in its headers, hence the type spelt out); null there.
+  void (*XSetIOErrorExitHandler)(Display*, void (*)(Display*, void*), void*) = nullptr;
+
+  // Whether each optional library was found with all its entry points.
+  bool hasXTest = false;
+  bool hasXInput2 = false;
+  bool hasRandr = false;
+  bool hasShm = false;
+  bool hasShmFdPassing = false;  // libX11-xcb, libxcb and libxcb-shm
+
+  // False when the library that speaks the named extension ("XTEST",
+  // "XInputExtension", "RANDR", "MIT-SHM") is missing.
+  bool offersExtension(const char* name) const;
+};
+
+// Where the table's entries come from: dlopen and dlsym for the process's
+// table; tests hand in their own to take libraries or symbols away.
+struct X11SymbolSource {
+  std::function<void*(const char* soname)> open;  // a handle, or null with error() saying why
+  std::function<void*(void* handle, const char* symbol)> find;
+  std::function<std::string()> error;
+};
+
+// A table from `source`. Without libX11 (or one of its entry points):
+// BackendUnavailable naming the library and its Debian package. A missing
+// optional library leaves its entries as stand-ins that answer as a server
+// without its extension does (the query functions say "absent"), and its
+// flag false.
+Result<X11Library> loadX11Library(const X11SymbolSource& source);
+
+// The process's table, loaded with dlopen on the first call (later calls
+// give the first outcome). X11Connection::open asks for it before anything
+// else touches X.
+Result<const X11Library*> processX11Library();
+
+// The process's table for the calls of the backend; valid once
+// processX11Library() succeeded.
+const X11Library& x11();
+
+namespace x11_library_testing {
+// Makes `table` the process's table; before anything else loads one.
+void install(const X11Library& table);
+}  // namespace x11_library_testing
+
+}  // namespace kestrow::linux
+
+// Every call of the backend's sources goes through the table. Code that
+// fills or reads the table itself defines KESTROW_X11_NO_REDIRECT first.
+#ifndef KESTROW_X11_NO_REDIRECT
+#define XChangeKeyboardMapping (::kestrow::linux::x11().XChangeKeyboardMapping)
+#define XCheckIfEvent (::kestrow::linux::x11().XCheckIfEvent)
+#define XCloseDisplay (::kestrow::linux::x11().XCloseDisplay)
+#define XCreateGC (::kestrow::linux::x11().XCreateGC)
+#define XCreatePixmap (::kestrow::linux::x11().XCreatePixmap)
+#define XEventsQueued (::kestrow::linux::x11().XEventsQueued)
+#define XFlush (::kestrow::linux::x11().XFlush)
+#define XFree (::kestrow::linux::x11().XFree)
+#define XFreeEventData (::kestrow::linux::x11().XFreeEventData)
+#define XFreeGC (::kestrow::linux::x11().XFreeGC)
+#define XFreePixmap (::kestrow::linux::x11().XFreePixmap)
+#define XGetAtomName (::kestrow::linux::x11().XGetAtomName)
+#define XGetClassHint (::kestrow::linux::x11().XGetClassHint)
+#define XGetErrorText (::kestrow::linux::x11().XGetErrorText)
+#define XGetEventData (::kestrow::linux::x11().XGetEventData)
+#define XGetGeometry (::kestrow::linux::x11().XGetGeometry)
+#define XGetImage (::kestrow::linux::x11().XGetImage)
+#define XGetKeyboardMapping (::kestrow::linux::x11().XGetKeyboardMapping)
+#define XGetPointerMapping (::kestrow::linux::x11().XGetPointerMapping)
+#define XGetSelectionOwner (::kestrow::linux::x11().XGetSelectionOwner)
+#define XGetWindowAttributes (::kestrow::linux::x11().XGetWindowAttributes)
+#define XGetWindowProperty (::kestrow::linux::x11().XGetWindowProperty)
+#define XInitThreads (::kestrow::linux::x11().XInitThreads)
+#define XInternAtom (::kestrow::linux::x11().XInternAtom)
+#define XListPixmapFormats (::kestrow::linux::x11().XListPixmapFormats)
+#define XNextEvent (::kestrow::linux::x11().XNextEvent)
+#define XOpenDisplay (::kestrow::linux::x11().XOpenDisplay)
+#define XQueryExtension (::kestrow::linux::x11().XQueryExtension)
+#define XQueryPointer (::kestrow::linux::x11().XQueryPointer)
+#define XQueryTree (::kestrow::linux::x11().XQueryTree)
+#define XRaiseWindow (::kestrow::linux::x11().XRaiseWindow)
+#define XRefreshKeyboardMapping (::kestrow::linux::x11().XRefreshKeyboardMapping)
+#define XSelectInput (::kestrow::linux::x11().XSelectInput)
+#define XSendEvent (::kestrow::linux::x11().XSendEvent)
+#define XSetErrorHandler (::kestrow::linux::x11().XSetErrorHandler)
+#define XSetIOErrorExitHandler (::kestrow::linux::x11().XSetIOErrorExitHandler)
+#define XSetIOErrorHandler (::kestrow::linux::x11().XSetIOErrorHandler)
+#define XSetInputFocus (::kestrow::linux::x11().XSetInputFocus)
+#define XSync (::kestrow::linux::x11().XSync)
+#define XTranslateCoordinates (::kestrow::linux::x11().XTranslateCoordinates)
+#define XkbFreeKeyboard (::kestrow::linux::x11().XkbFreeKeyboard)
+#define XkbGetMap (::kestrow::linux::x11().XkbGetMap)
+#define XkbGetNames (::kestrow::linux::x11().XkbGetNames)
+#define XkbGetState (::kestrow::linux::x11().XkbGetState)
+#define XkbLatchModifiers (::kestrow::linux::x11().XkbLatchModifiers)
+#define XkbLockGroup (::kestrow::linux::x11().XkbLockGroup)
+#define XkbLockModifiers (::kestrow::linux::x11().XkbLockModifiers)
+#define XkbQueryExtension (::kestrow::linux::x11().XkbQueryExtension)
+#define XkbSelectEventDetails (::kestrow::linux::x11().XkbSelectEventDetails)
+#define XkbSelectEvents (::kestrow::linux::x11().XkbSelectEvents)
+#define _XGetRequest (::kestrow::linux::x11()._XGetRequest)
+#define _XReply (::kestrow::linux::x11()._XReply)
+#define XTestFakeButtonEvent (::kestrow::linux::x11().XTestFakeButtonEvent)
+#define XTestFakeKeyEvent (::kestrow::linux::x11().XTestFakeKeyEvent)
+#define XTestFakeMotionEvent (::kestrow::linux::x11().XTestFakeMotionEvent)
+#define XTestQueryExtension (::kestrow::linux::x11().XTestQueryExtension)
+#define XIFreeDeviceInfo (::kestrow::linux::x11().XIFreeDeviceInfo)
+#define XIQueryDevice (::kestrow::linux::x11().XIQueryDevice)
+#define XIQueryVersion (::kestrow::linux::x11().XIQueryVersion)
+#define XISelectEvents (::kestrow::linux::x11().XISelectEvents)
+#define XRRFreeMonitors (::kestrow::linux::x11().XRRFreeMonitors)
+#define XRRFreeOutputInfo (::kestrow::linux::x11().XRRFreeOutputInfo)
+#define XRRFreeScreenResources (::kestrow::linux::x11().XRRFreeScreenResources)
+#define XRRGetMonitors (::kestrow::linux::x11().XRRGetMonitors)
+#define XRRGetOutputInfo (::kestrow::linux::x11().XRRGetOutputInfo)
+#define XRRGetScreenResourcesCurrent (::kestrow::linux::x11().XRRGetScreenResourcesCurrent)
+#define XRRQueryExtension (::kestrow::linux::x11().XRRQueryExtension)
+#define XRRQueryVersion (::kestrow::linux::x11().XRRQueryVersion)
+#define XShmAttach (::kestrow::linux::x11().XShmAttach)
+#define XShmCreateImage (::kestrow::linux::x11().XShmCreateImage)
+#define XShmDetach (::kestrow::linux::x11().XShmDetach)
+#define XShmPutImage (::kestrow::linux::x11().XShmPutImage)
+#define XShmQueryExtension (::kestrow::linux::x11().XShmQueryExtension)
+#define XShmQueryVersion (::kestrow::linux::x11().XShmQueryVersion)
+#define XGetXCBConnection (::kestrow::linux::x11().XGetXCBConnection)
+#define xcb_connection_has_error (::kestrow::linux::x11().xcb_connection_has_error)
+#define xcb_generate_id (::kestrow::linux::x11().xcb_generate_id)
+#define xcb_request_check (::kestrow::linux::x11().xcb_request_check)
+#define xcb_shm_attach_fd_checked (::kestrow::linux::x11().xcb_shm_attach_fd_checked)
+#endif
