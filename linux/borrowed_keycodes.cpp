@@ -5,6 +5,7 @@
 // X headers after the core ones: Xlib's macros collide with core names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include "linux/x11_library.h"
 
 namespace kestrow::linux {
 namespace {

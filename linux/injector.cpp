@@ -11,6 +11,7 @@
 // X headers after the core ones: Xlib's macros collide with core names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include "linux/x11_library.h"
 
 namespace kestrow::linux {
 

@@ -11,6 +11,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include "linux/x11_library.h"
 
 namespace kestrow::linux {
 namespace {

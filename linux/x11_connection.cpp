@@ -55,6 +55,10 @@ int onProtocolError(Display* display, XErrorEvent* event) {
 int onIOError(Display* display) {
   if (X11Connection* connection = findConnection(display)) {
     connection->markLost();
+    // Without the exit handler below (libX11 before 1.7) Xlib calls exit()
+    // once this returns, and the exit hooks would wait for the very call
+    // that is now inside Xlib: the process ends here, with Xlib's status.
+    if (XSetIOErrorExitHandler == nullptr) _exit(1);
     return 0;  // the exit handler below keeps the process alive
   }
   XIOErrorHandler previous = registry().previousIOHandler.load();

@@ -16,7 +16,8 @@
 // read with XGetImage, and without libX11-xcb or libxcb-shm shared memory
 // is a System V segment instead of a passed descriptor. A libX11 older
 // than 1.7 has no I/O-error exit handler: there a lost X server ends the
-// process, as Xlib always did, instead of failing the session's calls.
+// process with status 1, as Xlib always did (but without the exit hooks),
+// instead of failing the session's calls.
 #pragma once
 
 #include <functional>
@@ -70,7 +71,8 @@ extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool disca
   F(X11, XkbGetNames) F(X11, XkbGetState) F(X11, XkbLatchModifiers)                  \
   F(X11, XkbLockGroup) F(X11, XkbLockModifiers) F(X11, XkbQueryExtension)            \
   F(X11, XkbSelectEventDetails) F(X11, XkbSelectEvents) F(X11, _XGetRequest)         \
-  F(X11, _XReply)                                                                    \
+  F(X11, _XReply) F(X11, XChangeProperty) F(X11, XCreateWindow) F(X11, XDeleteProperty) \
+  F(X11, XGrabServer) F(X11, XUngrabServer)                                          \
   F(Xtst, XTestFakeButtonEvent) F(Xtst, XTestFakeKeyEvent)                           \
   F(Xtst, XTestFakeMotionEvent) F(Xtst, XTestQueryExtension)                         \
   F(Xi, XIFreeDeviceInfo) F(Xi, XIQueryDevice) F(Xi, XIQueryVersion)                 \
@@ -198,6 +200,11 @@ void install(const X11Library& table);
 #define XkbSelectEvents (::kestrow::linux::x11().XkbSelectEvents)
 #define _XGetRequest (::kestrow::linux::x11()._XGetRequest)
 #define _XReply (::kestrow::linux::x11()._XReply)
+#define XChangeProperty (::kestrow::linux::x11().XChangeProperty)
+#define XCreateWindow (::kestrow::linux::x11().XCreateWindow)
+#define XDeleteProperty (::kestrow::linux::x11().XDeleteProperty)
+#define XGrabServer (::kestrow::linux::x11().XGrabServer)
+#define XUngrabServer (::kestrow::linux::x11().XUngrabServer)
 #define XTestFakeButtonEvent (::kestrow::linux::x11().XTestFakeButtonEvent)
 #define XTestFakeKeyEvent (::kestrow::linux::x11().XTestFakeKeyEvent)
 #define XTestFakeMotionEvent (::kestrow::linux::x11().XTestFakeMotionEvent)
