@@ -72,7 +72,7 @@ extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool disca
   F(X11, XkbLockGroup) F(X11, XkbLockModifiers) F(X11, XkbQueryExtension)            \
   F(X11, XkbSelectEventDetails) F(X11, XkbSelectEvents) F(X11, _XGetRequest)         \
   F(X11, _XReply) F(X11, XChangeProperty) F(X11, XCreateWindow) F(X11, XDeleteProperty) \
-  F(X11, XGrabServer) F(X11, XUngrabServer)                                          \
+  F(X11, XGrabServer) F(X11, XUngrabServer) F(X11, XListProperties)                 \
   F(Xtst, XTestFakeButtonEvent) F(Xtst, XTestFakeKeyEvent)                           \
   F(Xtst, XTestFakeMotionEvent) F(Xtst, XTestQueryExtension)                         \
   F(Xi, XIFreeDeviceInfo) F(Xi, XIQueryDevice) F(Xi, XIQueryVersion)                 \
@@ -204,6 +204,7 @@ void install(const X11Library& table);
 #define XCreateWindow (::kestrow::linux::x11().XCreateWindow)
 #define XDeleteProperty (::kestrow::linux::x11().XDeleteProperty)
 #define XGrabServer (::kestrow::linux::x11().XGrabServer)
+#define XListProperties (::kestrow::linux::x11().XListProperties)
 #define XUngrabServer (::kestrow::linux::x11().XUngrabServer)
 #define XTestFakeButtonEvent (::kestrow::linux::x11().XTestFakeButtonEvent)
 #define XTestFakeKeyEvent (::kestrow::linux::x11().XTestFakeKeyEvent)
