@@ -252,7 +252,9 @@ describe('the packed package', { skip }, () => {
       try { kestrow.createSession(); out.created = true; } catch (e) {
         Object.assign(out, { error: Object.getPrototypeOf(e) === Error.prototype, code: e.code, message: e.message });
       }
-      console.log(JSON.stringify(out));
+      kestrow.openSession().then(async (session) => { out.opened = true; await session.close(); },
+        (e) => { out.openCode = e.code; out.openMessage = e.message; })
+        .then(() => console.log(JSON.stringify(out)));
     `;
     const result = withHidden([entriesOf(libraries, /^lib(X|xcb)/)], work, process.execPath, ['-e', script],
       { cwd: project });
@@ -263,8 +265,13 @@ describe('the packed package', { skip }, () => {
     assert.equal(out.error, true);
     assert.equal(out.code, 'BackendUnavailable');
     assert.match(out.message, /libX11\.so\.6 \(Debian package libx11-6\)/);
+    assert.equal(out.opened, undefined, 'an openSession without libX11');
+    assert.equal(out.openCode, 'BackendUnavailable');
+    assert.match(out.openMessage, /libX11\.so\.6 \(Debian package libx11-6\)/);
     // The same script where the libraries are there gets its session.
     const plain = run(process.execPath, ['-e', script], { cwd: project });
-    assert.equal(JSON.parse(plain.stdout.trim().split('\n').pop()).created, true, plain.output);
+    const withX = JSON.parse(plain.stdout.trim().split('\n').pop());
+    assert.equal(withX.created, true, plain.output);
+    assert.equal(withX.opened, true, plain.output);
   });
 });
