@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/pixel_memory.h"
 #include "core/types.h"
 
 namespace kestrow {
@@ -21,7 +22,7 @@ enum class PngEncoding : std::uint8_t { Default, Fast };
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<Rgba> pixels;  // row-major, top row first; stride width * 4 bytes
+  PixelVector pixels;  // row-major, top row first; stride width * 4 bytes
 
   // Bounds-checked read; never reads past the stored pixels.
   Result<Rgba> at(std::int32_t x, std::int32_t y) const;

@@ -305,7 +305,7 @@ struct RgbaSink {
   // A region that lies wholly on the root is built by appending its rows;
   // any other starts opaque black and gets the rows it has.
   void prepare(bool whole) {
-    std::vector<Rgba>& pixels = image->pixels;
+    PixelVector& pixels = image->pixels;
     if (pixels.capacity() < count()) {
       pixels.reserve(count());
       prefault(pixels.data(), count() * sizeof(Rgba));
@@ -314,7 +314,7 @@ struct RgbaSink {
   }
   void take(const PixelLayout& layout, std::uint8_t* src, std::size_t srcStride, std::int32_t x, std::int32_t y,
             std::int32_t width, std::int32_t height) {
-    std::vector<Rgba>& pixels = image->pixels;
+    PixelVector& pixels = image->pixels;
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
     const bool appending = x == 0 && width == image->width && pixels.size() == static_cast<std::size_t>(y) * w;

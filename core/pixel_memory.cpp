@@ -1,0 +1,126 @@
+#include "core/pixel_memory.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace kestrow::pixel_memory {
+namespace {
+
+// A few screens' worth: enough for a capture loop, a stream and the image
+// being encoded, little enough to be no burden when kept.
+constexpr std::size_t kMaxCachedBytes = std::size_t{96} << 20;
+constexpr std::size_t kMaxCachedBlocks = 6;
+// A block nobody asked for in this long goes back to the system.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+
+struct CachedBlock {
+  void* block;
+  std::size_t bytes;
+  std::chrono::steady_clock::time_point since;
+};
+
+struct Cache {
+  std::mutex mutex;
+  std::vector<CachedBlock> blocks;  // oldest first
+  std::size_t bytes = 0;
+};
+
+// Never destroyed: images may be freed by static destructors at exit.
+Cache& cache() {
+  static Cache* instance = new Cache;
+  return *instance;
+}
+
+// Takes out, under the lock, what has been idle too long; the caller frees it.
+void takeIdle(Cache& c, std::chrono::steady_clock::time_point now, std::vector<CachedBlock>& out) {
+  std::size_t idle = 0;
+  while (idle < c.blocks.size() && now - c.blocks[idle].since > kIdleLimit) ++idle;
+  out.reserve(out.size() + idle);  // may throw; nothing has moved yet
+  for (std::size_t i = 0; i < idle; ++i) {
+    c.bytes -= c.blocks[i].bytes;
+    out.push_back(c.blocks[i]);
+  }
+  c.blocks.erase(c.blocks.begin(), c.blocks.begin() + static_cast<std::ptrdiff_t>(idle));
+}
+
+void freeAll(const std::vector<CachedBlock>& blocks) noexcept {
+  for (const CachedBlock& b : blocks) ::operator delete(b.block);
+}
+
+}  // namespace
+
+void* allocate(std::size_t bytes) {
+  if (bytes >= kCachedBlockBytes) {
+    Cache& c = cache();
+    std::vector<CachedBlock> idle;
+    void* reused = nullptr;
+    {
+      std::lock_guard lock(c.mutex);
+      const auto now = std::chrono::steady_clock::now();
+      // The newest block of the exact size: its pages are the likeliest to
+      // be in the cache and its size fits without waste.
+      for (std::size_t i = c.blocks.size(); i-- > 0;) {
+        if (c.blocks[i].bytes == bytes) {
+          reused = c.blocks[i].block;
+          c.bytes -= bytes;
+          c.blocks.erase(c.blocks.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+      try {
+        takeIdle(c, now, idle);
+      } catch (...) {
+        // Nothing taken out: the idle blocks wait for the next call.
+      }
+    }
+    freeAll(idle);
+    if (reused != nullptr) return reused;
+  }
+  return ::operator new(bytes);
+}
+
+void release(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes < kCachedBlockBytes || bytes > kMaxCachedBytes) {
+    ::operator delete(block);
+    return;
+  }
+  Cache& c = cache();
+  std::vector<CachedBlock> evicted;
+  try {
+    std::lock_guard lock(c.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    takeIdle(c, now, evicted);
+    while (!c.blocks.empty() && (c.blocks.size() >= kMaxCachedBlocks || c.bytes + bytes > kMaxCachedBytes)) {
+      evicted.push_back(c.blocks.front());
+      c.bytes -= c.blocks.front().bytes;
+      c.blocks.erase(c.blocks.begin());
+    }
+    c.blocks.push_back({block, bytes, now});
+    c.bytes += bytes;
+    block = nullptr;
+  } catch (...) {
+    // No room to remember the block: it goes back at once.
+  }
+  if (block != nullptr) ::operator delete(block);
+  freeAll(evicted);
+}
+
+std::size_t cachedBytes() noexcept {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.bytes;
+}
+
+void clear() noexcept {
+  Cache& c = cache();
+  std::vector<CachedBlock> all;
+  {
+    std::lock_guard lock(c.mutex);
+    all.swap(c.blocks);
+    c.bytes = 0;
+  }
+  freeAll(all);
+}
+
+}  // namespace kestrow::pixel_memory

@@ -1,0 +1,65 @@
+// The pixel memory cache: large blocks that images give back are reused for
+// the next image of the same size, within a bound, and never for another size.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/image.h"
+#include "core/pixel_memory.h"
+
+namespace kestrow {
+namespace {
+
+class PixelMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pixel_memory::clear(); }
+  void TearDown() override { pixel_memory::clear(); }
+};
+
+TEST_F(PixelMemoryTest, ABlockGivenBackServesTheNextImageOfItsSize) {
+  const std::size_t screen = std::size_t{1920} * 1080;
+  const Rgba* first = nullptr;
+  {
+    PixelVector pixels;
+    pixels.reserve(screen);
+    first = pixels.data();
+  }
+  EXPECT_EQ(pixel_memory::cachedBytes(), screen * sizeof(Rgba));
+  {
+    PixelVector other;
+    other.reserve(screen / 2);  // another size: a block of its own
+    EXPECT_NE(other.data(), first);
+  }
+  PixelVector again;
+  again.reserve(screen);
+  EXPECT_EQ(again.data(), first);
+  // Taken out of the cache while in use (the half-size block stays there).
+  EXPECT_EQ(pixel_memory::cachedBytes(), screen / 2 * sizeof(Rgba));
+}
+
+TEST_F(PixelMemoryTest, SmallBlocksAreNotKeptAndTheCacheIsBounded) {
+  { PixelVector small(100); }
+  EXPECT_EQ(pixel_memory::cachedBytes(), 0u);
+
+  // Twenty 4 MiB images given back: the cache keeps a few, not all.
+  std::vector<PixelVector> images(20);
+  for (std::size_t i = 0; i < images.size(); ++i) images[i].reserve((std::size_t{1} << 20) + i);
+  images.clear();
+  EXPECT_GT(pixel_memory::cachedBytes(), 0u);
+  EXPECT_LE(pixel_memory::cachedBytes(), std::size_t{96} << 20);
+  EXPECT_LT(pixel_memory::cachedBytes(), std::size_t{20} * (std::size_t{4} << 20));
+}
+
+TEST_F(PixelMemoryTest, ImagesCopyAndCompareAsBefore) {
+  Image image;
+  image.width = 1024;
+  image.height = 1024;
+  image.pixels.assign(std::size_t{1024} * 1024, Rgba{1, 2, 3, 4});
+  const Image copy = image;
+  EXPECT_TRUE(copy.pixels == image.pixels);
+  EXPECT_NE(copy.pixels.data(), image.pixels.data());
+}
+
+}  // namespace
+}  // namespace kestrow
