@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/event_tap.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {

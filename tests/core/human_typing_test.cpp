@@ -10,7 +10,7 @@
 
 #include "core/internal.h"
 #include "core/keyboard.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {
@@ -50,9 +50,7 @@ std::vector<std::int64_t> referencePauses(const HumanTypingOptions& o, std::size
 std::vector<std::string> expectedCalls(const std::string& asciiText, const std::vector<std::int64_t>& pauses) {
   std::vector<std::string> calls;
   for (std::size_t i = 0; i < asciiText.size(); ++i) {
-    char typed[16];
-    std::snprintf(typed, sizeof typed, "type U+%04X", static_cast<unsigned>(asciiText[i]));
-    calls.emplace_back(typed);
+    calls.push_back("typeUnicode " + std::to_string(static_cast<unsigned>(asciiText[i])));
     if (pauses[i] >= 1) calls.push_back("pause " + std::to_string(pauses[i]) + "ms");
   }
   return calls;
@@ -132,11 +130,11 @@ TEST_F(HumanTypingTest, InvalidTextTypesNothingAndPausesNever) {
 }
 
 TEST_F(HumanTypingTest, BackendFailureEndsTypingWithoutAPauseAfterIt) {
-  log.failOn("type U+0062", someError("cannot type b"));
+  log.failOn("typeUnicode 98", someError("cannot type b"));
   const Result<void> result = keyboard.typeTextHumanLike("abc", HumanTypingOptions{50, 0, 0, 100, 1});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "cannot type b");
-  EXPECT_THAT(log.calls(), ElementsAre("type U+0061", "pause 50ms", "type U+0062"));
+  EXPECT_THAT(log.calls(), ElementsAre("typeUnicode 97", "pause 50ms", "typeUnicode 98"));
 }
 
 TEST_F(HumanTypingTest, ExtremeDelaysSaturateInsteadOfWrapping) {
@@ -144,12 +142,12 @@ TEST_F(HumanTypingTest, ExtremeDelaysSaturateInsteadOfWrapping) {
   // A mean at the edge of the 64-bit range: its double is 2^63, which no
   // int64 holds; the longest pause the clock can express is requested.
   ASSERT_TRUE(keyboard.typeTextHumanLike("a", HumanTypingOptions{kMax, 0, 0, kMax, 3}).ok());
-  EXPECT_THAT(log.calls(), ElementsAre("type U+0061", "pause " + std::to_string(kMax) + "ns"));
+  EXPECT_THAT(log.calls(), ElementsAre("typeUnicode 97", "pause " + std::to_string(kMax) + "ns"));
 
   log.clear();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   ASSERT_TRUE(keyboard.typeTextHumanLike("a", HumanTypingOptions{kMin, 0, kMin, kMax, 3}).ok());
-  EXPECT_THAT(log.calls(), ElementsAre("type U+0061"));
+  EXPECT_THAT(log.calls(), ElementsAre("typeUnicode 97"));
 }
 
 TEST(FreshSeedTest, FallsBackWhenTheDeviceCannotBeRead) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/keyboard.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {
@@ -21,12 +21,12 @@ class KeyboardTest : public ::testing::Test {
 };
 
 TEST_F(KeyboardTest, PressAndReleasePassBackendResultsThrough) {
-  log.failOn("keyUp Enter", someError("up failed"));
+  log.failOn("keyUp 40", someError("up failed"));
   EXPECT_TRUE(keyboard.press(Key::Enter).ok());
   const Result<void> released = keyboard.release(Key::Enter);
   ASSERT_FALSE(released.ok());
   EXPECT_EQ(released.error().message, "up failed");
-  EXPECT_THAT(log.calls(), ElementsAre("keyDown Enter", "keyUp Enter"));
+  EXPECT_THAT(log.calls(), ElementsAre("keyDown 40", "keyUp 40"));
 }
 
 TEST_F(KeyboardTest, TapPressesModifiersInFixedOrderAndReleasesInReverse) {
@@ -35,14 +35,14 @@ TEST_F(KeyboardTest, TapPressesModifiersInFixedOrderAndReleasesInReverse) {
     std::vector<std::string> calls;
   } cases[] = {
       {Modifiers::Shift | Modifiers::Control,
-       {"keyDown LeftControl", "keyDown LeftShift", "keyDown A", "keyUp A", "keyUp LeftShift", "keyUp LeftControl"}},
+       {"keyDown 224", "keyDown 225", "keyDown 4", "keyUp 4", "keyUp 225", "keyUp 224"}},
       {static_cast<Modifiers>(0x1F),
-       {"keyDown LeftControl", "keyDown LeftAlt", "keyDown LeftShift", "keyDown LeftMeta", "keyDown CapsLock",
-        "keyDown A", "keyUp A", "keyUp CapsLock", "keyUp LeftMeta", "keyUp LeftShift", "keyUp LeftAlt",
-        "keyUp LeftControl"}},
+       {"keyDown 224", "keyDown 226", "keyDown 225", "keyDown 227", "keyDown 57",
+        "keyDown 4", "keyUp 4", "keyUp 57", "keyUp 227", "keyUp 225", "keyUp 226",
+        "keyUp 224"}},
       // Bits 0x20..0x80 name no modifier.
-      {static_cast<Modifiers>(0xE0), {"keyDown A", "keyUp A"}},
-      {Modifiers::None, {"keyDown A", "keyUp A"}},
+      {static_cast<Modifiers>(0xE0), {"keyDown 4", "keyUp 4"}},
+      {Modifiers::None, {"keyDown 4", "keyUp 4"}},
   };
   for (const auto& c : cases) {
     log.clear();
@@ -52,41 +52,41 @@ TEST_F(KeyboardTest, TapPressesModifiersInFixedOrderAndReleasesInReverse) {
 }
 
 TEST_F(KeyboardTest, TapModifierPressFailureReleasesWhatWasHeldAndSkipsTheKey) {
-  log.failOn("keyDown LeftShift", someError("shift down failed"));
-  log.failOn("keyUp LeftAlt", someError("alt up failed"));  // ignored: the press error wins
+  log.failOn("keyDown 225", someError("shift down failed"));
+  log.failOn("keyUp 226", someError("alt up failed"));  // ignored: the press error wins
   const Result<void> result = keyboard.tap(Key::A, Modifiers::Control | Modifiers::Alt | Modifiers::Shift);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "shift down failed");
-  EXPECT_THAT(log.calls(), ElementsAre("keyDown LeftControl", "keyDown LeftAlt", "keyDown LeftShift",
-                                       "keyUp LeftAlt", "keyUp LeftControl"));
+  EXPECT_THAT(log.calls(), ElementsAre("keyDown 224", "keyDown 226", "keyDown 225",
+                                       "keyUp 226", "keyUp 224"));
 }
 
 TEST_F(KeyboardTest, TapKeyPressFailureStillReleasesModifiersAndOutranksTheirErrors) {
-  log.failOn("keyDown A", someError("key down failed"));
-  log.failOn("keyUp LeftControl", someError("control up failed"));
+  log.failOn("keyDown 4", someError("key down failed"));
+  log.failOn("keyUp 224", someError("control up failed"));
   const Result<void> result = keyboard.tap(Key::A, Modifiers::Control | Modifiers::Meta);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "key down failed");
   EXPECT_THAT(log.calls(),
-              ElementsAre("keyDown LeftControl", "keyDown LeftMeta", "keyDown A", "keyUp LeftMeta", "keyUp LeftControl"));
+              ElementsAre("keyDown 224", "keyDown 227", "keyDown 4", "keyUp 227", "keyUp 224"));
 }
 
 TEST_F(KeyboardTest, TapReportsFirstFailingReleaseAndStillAttemptsTheRest) {
-  log.failOn("keyUp LeftShift", someError("shift up failed"));
-  log.failOn("keyUp LeftControl", someError("control up failed"));
+  log.failOn("keyUp 225", someError("shift up failed"));
+  log.failOn("keyUp 224", someError("control up failed"));
   const Result<void> result = keyboard.tap(Key::Tab, Modifiers::Control | Modifiers::Alt | Modifiers::Shift);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "shift up failed");
-  EXPECT_THAT(log.calls(), ElementsAre("keyDown LeftControl", "keyDown LeftAlt", "keyDown LeftShift", "keyDown Tab",
-                                       "keyUp Tab", "keyUp LeftShift", "keyUp LeftAlt", "keyUp LeftControl"));
+  EXPECT_THAT(log.calls(), ElementsAre("keyDown 224", "keyDown 226", "keyDown 225", "keyDown 43",
+                                       "keyUp 43", "keyUp 225", "keyUp 226", "keyUp 224"));
 
   // The key's own release failing outranks later modifier failures too.
   log.clear();
-  log.failOn("keyUp Tab", someError("tab up failed"));
+  log.failOn("keyUp 43", someError("tab up failed"));
   const Result<void> second = keyboard.tap(Key::Tab, Modifiers::Shift);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message, "tab up failed");
-  EXPECT_THAT(log.calls(), ElementsAre("keyDown LeftShift", "keyDown Tab", "keyUp Tab", "keyUp LeftShift"));
+  EXPECT_THAT(log.calls(), ElementsAre("keyDown 225", "keyDown 43", "keyUp 43", "keyUp 225"));
 }
 
 TEST_F(KeyboardTest, TypeCharAcceptsExactlyTheScalarValues) {
@@ -115,7 +115,7 @@ TEST_F(KeyboardTest, TypeCharAcceptsExactlyTheScalarValues) {
 
 TEST_F(KeyboardTest, TypeTextTypesEachScalarValueInOrder) {
   EXPECT_TRUE(keyboard.typeText("a\xC3\xA9\xF0\x9F\x98\x80\n").ok());
-  EXPECT_THAT(log.calls(), ElementsAre("type U+0061", "type U+00E9", "type U+1F600", "type U+000A"));
+  EXPECT_THAT(log.calls(), ElementsAre("typeUnicode 97", "typeUnicode 233", "typeUnicode 128512", "typeUnicode 10"));
 }
 
 TEST_F(KeyboardTest, TypeTextDecodesEverythingBeforeTypingAnything) {
@@ -126,12 +126,12 @@ TEST_F(KeyboardTest, TypeTextDecodesEverythingBeforeTypingAnything) {
 }
 
 TEST_F(KeyboardTest, TypeTextStopsAtTheFirstBackendFailure) {
-  log.failOn("type U+006C", someError("cannot type l"));
+  log.failOn("typeUnicode 108", someError("cannot type l"));
   const Result<void> result = keyboard.typeText("hello");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code, ErrorCode::PlatformError);
   EXPECT_EQ(result.error().message, "cannot type l");
-  EXPECT_THAT(log.calls(), ElementsAre("type U+0068", "type U+0065", "type U+006C"));
+  EXPECT_THAT(log.calls(), ElementsAre("typeUnicode 104", "typeUnicode 101", "typeUnicode 108"));
 }
 
 TEST_F(KeyboardTest, TypeTextOfNothingCallsNothing) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mouse.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {
@@ -33,11 +33,11 @@ TEST_F(MouseTest, SingleCallsPassArgumentsAndResultsThroughUnchanged) {
   EXPECT_TRUE(mouse.scroll({0.5, -3, ScrollUnit::Pixel}).ok());
   EXPECT_TRUE(mouse.scroll({0, 1, static_cast<ScrollUnit>(7)}).ok());
   EXPECT_THAT(log.calls(),
-              ElementsAre("position", "warp (-10,20.5)", "moveBy (1.5,-2)", "button Right Press 1",
-                          "button Right Release 1", "button Middle Press 3", "button other Release -1",
-                          "scroll (0.5,-3) unit 1", "scroll (0,1) unit 7"));
+              ElementsAre("position", "warp -10,20.5", "moveBy 1.5,-2", "button 1 press 1",
+                          "button 1 release 1", "button 2 press 3", "button 9 release -1",
+                          "scroll 0.5,-3 unit 1", "scroll 0,1 unit 7"));
 
-  log.failOn("scroll (0,1) unit 0", Error::captureFailed("odd but unchanged"));
+  log.failOn("scroll 0,1 unit 0", Error::captureFailed("odd but unchanged"));
   const Result<void> failed = mouse.scroll({0, 1, ScrollUnit::Line});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, ErrorCode::CaptureFailed);
@@ -46,59 +46,59 @@ TEST_F(MouseTest, SingleCallsPassArgumentsAndResultsThroughUnchanged) {
 
 TEST_F(MouseTest, ClickIsPressThenReleaseAndStopsAtAFailedPress) {
   EXPECT_TRUE(mouse.click(MouseButton::Left).ok());
-  EXPECT_THAT(log.calls(), ElementsAre("button Left Press 1", "button Left Release 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 0 press 1", "button 0 release 1"));
 
   log.clear();
-  log.failOn("button Right Press 1", someError("press failed"));
+  log.failOn("button 1 press 1", someError("press failed"));
   const Result<void> result = mouse.click(MouseButton::Right);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "press failed");
-  EXPECT_THAT(log.calls(), ElementsAre("button Right Press 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 1 press 1"));
 }
 
 TEST_F(MouseTest, DoubleClickSendsTwoCountedPairsWithoutPauses) {
   EXPECT_TRUE(mouse.doubleClick(MouseButton::Left).ok());
-  EXPECT_THAT(log.calls(), ElementsAre("button Left Press 1", "button Left Release 1", "button Left Press 2",
-                                       "button Left Release 2"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 0 press 1", "button 0 release 1", "button 0 press 2",
+                                       "button 0 release 2"));
 
   log.clear();
-  log.failOn("button Left Release 1", someError("release failed"));
+  log.failOn("button 0 release 1", someError("release failed"));
   const Result<void> result = mouse.doubleClick(MouseButton::Left);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "release failed");
-  EXPECT_THAT(log.calls(), ElementsAre("button Left Press 1", "button Left Release 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 0 press 1", "button 0 release 1"));
 }
 
 TEST_F(MouseTest, DragPausesAroundOneJump) {
   EXPECT_TRUE(mouse.drag({300, 400}, MouseButton::Left).ok());
-  EXPECT_THAT(log.calls(), ElementsAre("button Left Press 1", "pause 10ms", "warp (300,400)", "pause 10ms",
-                                       "button Left Release 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 0 press 1", "pause 10ms", "warp 300,400", "pause 10ms",
+                                       "button 0 release 1"));
 }
 
 TEST_F(MouseTest, DragFailures) {
   // A failed press: nothing else.
-  log.failOn("button Left Press 1", someError("press failed"));
+  log.failOn("button 0 press 1", someError("press failed"));
   Result<void> result = mouse.drag({1, 1}, MouseButton::Left);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "press failed");
-  EXPECT_THAT(log.calls(), ElementsAre("button Left Press 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 0 press 1"));
 
   // A failed jump: release at once, the jump's error even if the release fails.
   log.clear();
-  log.failOn("warp (5,5)", someError("warp failed"));
-  log.failOn("button Right Release 1", someError("release failed"));
+  log.failOn("warp 5,5", someError("warp failed"));
+  log.failOn("button 1 release 1", someError("release failed"));
   result = mouse.drag({5, 5}, MouseButton::Right);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "warp failed");
-  EXPECT_THAT(log.calls(), ElementsAre("button Right Press 1", "pause 10ms", "warp (5,5)", "button Right Release 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 1 press 1", "pause 10ms", "warp 5,5", "button 1 release 1"));
 
   // A failed final release is reported.
   log.clear();
   result = mouse.drag({6, 6}, MouseButton::Right);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "release failed");
-  EXPECT_THAT(log.calls(), ElementsAre("button Right Press 1", "pause 10ms", "warp (6,6)", "pause 10ms",
-                                       "button Right Release 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 1 press 1", "pause 10ms", "warp 6,6", "pause 10ms",
+                                       "button 1 release 1"));
 }
 
 }  // namespace

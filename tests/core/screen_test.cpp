@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/screen.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(ScreenTest, CaptureRefusesEmptyRegionsWithoutAskingTheBackend) {
   const auto image = screen.capture({{-100000, 7}, {1, 1}});
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->width, 1);
-  EXPECT_THAT(log.calls(), ElementsAre("capture (-100000,7 1x1)"));
+  EXPECT_THAT(log.calls(), ElementsAre("capture -100000,7 1x1"));
 }
 
 TEST_F(ScreenTest, CaptureMonitorCapturesThatMonitorsPhysicalBounds) {
@@ -118,14 +118,14 @@ TEST_F(ScreenTest, CaptureMonitorCapturesThatMonitorsPhysicalBounds) {
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->width, 2);
   EXPECT_EQ(image->height, 5);
-  EXPECT_THAT(log.calls(), ElementsAre("enumerateMonitors", "capture (-8,2 2x5)"));
+  EXPECT_THAT(log.calls(), ElementsAre("monitors", "capture -8,2 2x5"));
 
   log.clear();
   const auto missing = screen.captureMonitor(7);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, ErrorCode::MonitorNotFound);
   EXPECT_EQ(missing.error().message, "Monitor 7 not found");
-  EXPECT_THAT(log.calls(), ElementsAre("enumerateMonitors"));
+  EXPECT_THAT(log.calls(), ElementsAre("monitors"));
 }
 
 TEST_F(ScreenTest, PixelReadsTheTopLeftOfWhateverTheBackendReturns) {
@@ -137,7 +137,7 @@ TEST_F(ScreenTest, PixelReadsTheTopLeftOfWhateverTheBackendReturns) {
   const auto pixel = screen.pixel({-4, 9});
   ASSERT_TRUE(pixel.ok());
   EXPECT_EQ(*pixel, (Rgba{1, 2, 3, 4}));
-  EXPECT_THAT(log.calls(), ElementsAre("capture (-4,9 1x1)"));
+  EXPECT_THAT(log.calls(), ElementsAre("capture -4,9 1x1"));
 
   // A backend image without pixels is refused, not read.
   Image hollow;
@@ -150,8 +150,8 @@ TEST_F(ScreenTest, PixelReadsTheTopLeftOfWhateverTheBackendReturns) {
 }
 
 TEST_F(ScreenTest, BackendErrorsReachEveryCallerUnchanged) {
-  log.failOn("enumerateMonitors", someError("no active displays"));
-  log.failOn("capture (0,0 1x1)", Error::permissionDenied("Screen Recording (per-display capture)"));
+  log.failOn("monitors", someError("no active displays"));
+  log.failOn("capture 0,0 1x1", Error::permissionDenied("Screen Recording (per-display capture)"));
   const Error errors[] = {screen.monitors().error(), screen.primaryMonitor().error(), screen.virtualBounds().error(),
                           screen.captureMonitor(1).error()};
   for (const Error& error : errors) {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/session.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {
@@ -59,7 +59,8 @@ TEST_F(SessionTest, BindsEachFacadeToItsDeviceAfterQueryingAccessorsOnceInOrder)
   auto created = Session::create(SessionOptions{});
   ASSERT_TRUE(created.ok());
   Session& session = **created;
-  EXPECT_THAT(log.calls(), ElementsAre("capabilities", "keyboard", "mouse", "screen", "eventTap", "windows"));
+  EXPECT_THAT(log.calls(), ElementsAre("backend capabilities", "backend keyboard", "backend mouse", "backend screen",
+                                       "backend eventTap", "backend windows"));
 
   // Each facade reaches its own fake.
   log.clear();
@@ -67,7 +68,7 @@ TEST_F(SessionTest, BindsEachFacadeToItsDeviceAfterQueryingAccessorsOnceInOrder)
   EXPECT_TRUE(session.mouse().move({1, 2}).ok());
   EXPECT_TRUE(session.screen().monitors().ok());
   EXPECT_FALSE(session.eventTap().isRunning());
-  EXPECT_THAT(log.calls(), ElementsAre("keyDown Q", "warp (1,2)", "enumerateMonitors"));
+  EXPECT_THAT(log.calls(), ElementsAre("keyDown 20", "warp 1,2", "monitors"));
   EXPECT_EQ(session.windows(), &backend->windowsFake);
   EXPECT_TRUE(session.eventTap().hasBackend());
 

@@ -10,7 +10,7 @@
 #include "core/limits.h"
 #include "core/mouse.h"
 #include "core/screen.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/mouse.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {
@@ -33,8 +33,8 @@ class SmoothMotionTest : public ::testing::Test {
 TEST_F(SmoothMotionTest, EqualStepsEachFollowedByThePause) {
   fake.cursor = {0, 0};
   EXPECT_TRUE(mouse.moveSmooth({100, 0}, MouseMoveOptions{100, 4}).ok());
-  EXPECT_THAT(log.calls(), ElementsAre("position", "warp (25,0)", "pause 25ms", "warp (50,0)", "pause 25ms",
-                                       "warp (75,0)", "pause 25ms", "warp (100,0)", "pause 25ms"));
+  EXPECT_THAT(log.calls(), ElementsAre("position", "warp 25,0", "pause 25ms", "warp 50,0", "pause 25ms",
+                                       "warp 75,0", "pause 25ms", "warp 100,0", "pause 25ms"));
 }
 
 TEST_F(SmoothMotionTest, StepCountAndPauseByTable) {
@@ -103,40 +103,40 @@ TEST_F(SmoothMotionTest, FailuresStopTheMotion) {
 
   log.clear();
   log.stopFailing("position");
-  log.failOn("warp (75,0)", someError("third warp failed"));
+  log.failOn("warp 75,0", someError("third warp failed"));
   result = mouse.moveSmooth({100, 0}, MouseMoveOptions{100, 4});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "third warp failed");
   EXPECT_THAT(log.calls(),
-              ElementsAre("position", "warp (25,0)", "pause 25ms", "warp (50,0)", "pause 25ms", "warp (75,0)"));
+              ElementsAre("position", "warp 25,0", "pause 25ms", "warp 50,0", "pause 25ms", "warp 75,0"));
   EXPECT_EQ(fake.cursor.x, 50);
 }
 
 TEST_F(SmoothMotionTest, DragSmoothHoldsTheButtonAroundTheMotion) {
   fake.cursor = {0, 0};
   EXPECT_TRUE(mouse.dragSmooth({20, 0}, MouseButton::Left, MouseMoveOptions{20, 2}).ok());
-  EXPECT_THAT(log.calls(), ElementsAre("button Left Press 1", "pause 10ms", "position", "warp (10,0)", "pause 10ms",
-                                       "warp (20,0)", "pause 10ms", "pause 10ms", "button Left Release 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 0 press 1", "pause 10ms", "position", "warp 10,0", "pause 10ms",
+                                       "warp 20,0", "pause 10ms", "pause 10ms", "button 0 release 1"));
 }
 
 TEST_F(SmoothMotionTest, DragSmoothFailures) {
-  log.failOn("button Middle Press 1", someError("press failed"));
+  log.failOn("button 2 press 1", someError("press failed"));
   Result<void> result = mouse.dragSmooth({20, 0}, MouseButton::Middle, MouseMoveOptions{20, 2});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "press failed");
-  EXPECT_THAT(log.calls(), ElementsAre("button Middle Press 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 2 press 1"));
 
   // The motion fails: still the pause and the release, and the motion's
   // error wins over the release's.
   log.clear();
   fake.cursor = {0, 0};
-  log.failOn("warp (10,0)", someError("warp failed"));
-  log.failOn("button Left Release 1", someError("release failed"));
+  log.failOn("warp 10,0", someError("warp failed"));
+  log.failOn("button 0 release 1", someError("release failed"));
   result = mouse.dragSmooth({20, 0}, MouseButton::Left, MouseMoveOptions{20, 2});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "warp failed");
-  EXPECT_THAT(log.calls(), ElementsAre("button Left Press 1", "pause 10ms", "position", "warp (10,0)", "pause 10ms",
-                                       "button Left Release 1"));
+  EXPECT_THAT(log.calls(), ElementsAre("button 0 press 1", "pause 10ms", "position", "warp 10,0", "pause 10ms",
+                                       "button 0 release 1"));
 
   // The motion succeeds, the release fails: the release's error.
   log.clear();
@@ -144,8 +144,8 @@ TEST_F(SmoothMotionTest, DragSmoothFailures) {
   result = mouse.dragSmooth({0, 0}, MouseButton::Left, MouseMoveOptions{0, 1});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "release failed");
-  EXPECT_THAT(callsWithout("pause"), ElementsAre("button Left Press 1", "position", "warp (0,0)",
-                                                 "button Left Release 1"));
+  EXPECT_THAT(callsWithout("pause"), ElementsAre("button 0 press 1", "position", "warp 0,0",
+                                                 "button 0 release 1"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "core/keyboard.h"
 #include "core/mouse.h"
 #include "core/pause.h"
-#include "tests/core/fake_backend.h"
+#include "tests/fake/fake_backend.h"
 
 namespace kestrow {
 namespace {
@@ -61,18 +61,18 @@ TEST(StopTokenTest, StepwiseOperationsEndAtTheirNextStepAndReleaseWhatTheyHold) 
   const MouseMoveOptions motion{40, 4};
   const std::vector<Case> cases = {
       {"human-like typing", 2, [&](Keyboard& k, Mouse&) { return k.typeTextHumanLike("abcd", typing); },
-       {"type U+0061", "pause 5ms", "type U+0062", "pause 5ms"}},
+       {"typeUnicode 97", "pause 5ms", "typeUnicode 98", "pause 5ms"}},
       {"smooth move", 1, [&](Keyboard&, Mouse& m) { return m.moveSmooth({100, 0}, motion); },
-       {"position", "warp (25,0)", "pause 10ms"}},
+       {"position", "warp 25,0", "pause 10ms"}},
       {"smooth drag, stopped while pressed", 1,
        [&](Keyboard&, Mouse& m) { return m.dragSmooth({100, 0}, MouseButton::Left, motion); },
-       {"button Left Press 1", "pause 10ms", "pause 10ms", "button Left Release 1"}},
+       {"button 0 press 1", "pause 10ms", "pause 10ms", "button 0 release 1"}},
       {"smooth drag, stopped mid-way", 2,
        [&](Keyboard&, Mouse& m) { return m.dragSmooth({100, 0}, MouseButton::Left, motion); },
-       {"button Left Press 1", "pause 10ms", "position", "warp (25,0)", "pause 10ms", "pause 10ms",
-        "button Left Release 1"}},
+       {"button 0 press 1", "pause 10ms", "position", "warp 25,0", "pause 10ms", "pause 10ms",
+        "button 0 release 1"}},
       {"drag", 1, [&](Keyboard&, Mouse& m) { return m.drag({100, 0}, MouseButton::Right); },
-       {"button Right Press 1", "pause 10ms", "pause 10ms", "button Right Release 1"}},
+       {"button 1 press 1", "pause 10ms", "pause 10ms", "button 1 release 1"}},
   };
   for (const Case& c : cases) {
     CallLog log;

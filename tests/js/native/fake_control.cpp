@@ -1,16 +1,21 @@
 // kestrow_fake_control.node: lets JavaScript tests script the fake platform
-// backend that the fake flavour of the module runs on (one shared state).
+// backend that the fake flavour of the module runs on: the factory and the
+// devices of tests/fake/, one state shared through the fake's library.
 #include <dlfcn.h>
 #include <napi.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/fake/fake_platform.h"
+#include "tests/fake/fake_backend.h"
 
 namespace {
+
+kestrow::PlatformFactoryScript& script() { return kestrow::platformFactory(); }
+kestrow::FakeDevices& devices() { return *kestrow::platformFactory().devices; }
 
 kestrow::Error errorFrom(const Napi::CallbackInfo& info, std::size_t codeIndex) {
   const auto code = static_cast<kestrow::ErrorCode>(info[codeIndex].ToNumber().Uint32Value());
@@ -93,27 +98,27 @@ std::vector<T> listFrom(Napi::Value value, From from) {
 }
 
 Napi::Value Reset(const Napi::CallbackInfo& info) {
-  kestrow_fake::reset();
+  script().reset();
   return info.Env().Undefined();
 }
 
 Napi::Value Calls(const Napi::CallbackInfo& info) {
-  const std::vector<std::string> calls = kestrow_fake::calls();
+  const std::vector<std::string> calls = script().log.calls();
   Napi::Array result = Napi::Array::New(info.Env(), calls.size());
   for (std::uint32_t i = 0; i < calls.size(); ++i) result.Set(i, calls[i]);
   return result;
 }
 
 Napi::Value FailNext(const Napi::CallbackInfo& info) {
-  kestrow_fake::failNext(info[0].As<Napi::String>().Utf8Value(), errorFrom(info, 1));
+  script().log.failNext(info[0].As<Napi::String>().Utf8Value(), errorFrom(info, 1));
   return info.Env().Undefined();
 }
 
 // throwNext(prefix, kind): kind "bad_alloc" or "runtime".
 Napi::Value ThrowNext(const Napi::CallbackInfo& info) {
   const std::string kind = info[1].As<Napi::String>().Utf8Value();
-  kestrow_fake::throwNext(info[0].As<Napi::String>().Utf8Value(),
-                          kind == "bad_alloc" ? kestrow_fake::ThrownKind::BadAlloc : kestrow_fake::ThrownKind::Runtime);
+  script().log.throwNext(info[0].As<Napi::String>().Utf8Value(),
+                          kind == "bad_alloc" ? kestrow::ThrownKind::BadAlloc : kestrow::ThrownKind::Runtime);
   return info.Env().Undefined();
 }
 
@@ -125,7 +130,11 @@ Napi::Value ForeignExternal(const Napi::CallbackInfo& info) {
 
 Napi::Value LastOptions(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  const auto options = kestrow_fake::lastOptions();
+  std::optional<kestrow::SessionOptions> options;
+  {
+    std::lock_guard lock(script().mutex);
+    options = script().lastOptions;
+  }
   if (!options) return env.Null();
   Napi::Object result = Napi::Object::New(env);
   result.Set("requireInputPermission", options->requireInputPermission);
@@ -135,72 +144,78 @@ Napi::Value LastOptions(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value FailCreate(const Napi::CallbackInfo& info) {
-  kestrow_fake::failCreate(errorFrom(info, 0));
+  kestrow::Error error = errorFrom(info, 0);
+  std::lock_guard lock(script().mutex);
+  script().nextError = std::move(error);
   return info.Env().Undefined();
 }
 
 Napi::Value SetCapabilities(const Napi::CallbackInfo& info) {
-  kestrow_fake::setCapabilities(capabilitiesFrom(info[0].As<Napi::Object>()));
+  kestrow::Capabilities capabilities = capabilitiesFrom(info[0].As<Napi::Object>());
+  std::lock_guard lock(script().mutex);
+  script().capabilities = std::move(capabilities);
   return info.Env().Undefined();
 }
 
 Napi::Value SetEventTapAvailable(const Napi::CallbackInfo& info) {
-  kestrow_fake::setEventTapAvailable(info[0].ToBoolean().Value());
+  const bool available = info[0].ToBoolean().Value();
+  std::lock_guard lock(script().mutex);
+  script().eventTapAvailable = available;
   return info.Env().Undefined();
 }
 
 Napi::Value LiveBackends(const Napi::CallbackInfo& info) {
-  return Napi::Number::New(info.Env(), kestrow_fake::liveBackends());
+  return Napi::Number::New(info.Env(), kestrow::FakePlatform::live());
 }
 
 Napi::Value SetMonitors(const Napi::CallbackInfo& info) {
-  kestrow_fake::setMonitors(listFrom<kestrow::Monitor>(info[0], monitorFrom));
+  devices().screen.setMonitors(listFrom<kestrow::Monitor>(info[0], monitorFrom));
   return info.Env().Undefined();
 }
 
 Napi::Value SetCursor(const Napi::CallbackInfo& info) {
-  kestrow_fake::setCursor({info[0].ToNumber().DoubleValue(), info[1].ToNumber().DoubleValue()});
+  devices().mouse.setCursor({info[0].ToNumber().DoubleValue(), info[1].ToNumber().DoubleValue()});
   return info.Env().Undefined();
 }
 
 Napi::Value FailTapStart(const Napi::CallbackInfo& info) {
-  kestrow_fake::failTapStart(errorFrom(info, 0));
+  devices().eventTap.failStart(errorFrom(info, 0));
   return info.Env().Undefined();
 }
 
 Napi::Value Emit(const Napi::CallbackInfo& info) {
-  kestrow_fake::emit(listFrom<kestrow::InputEvent>(info[0], eventFrom));
+  devices().eventTap.emit(listFrom<kestrow::InputEvent>(info[0], eventFrom));
   return info.Env().Undefined();
 }
 
 Napi::Value EmitTimed(const Napi::CallbackInfo& info) {
-  kestrow_fake::emitTimed(info[0].ToNumber().Uint32Value());
+  devices().eventTap.emitTimed(info[0].ToNumber().Uint32Value());
   return info.Env().Undefined();
 }
 
 Napi::Value TapRunning(const Napi::CallbackInfo& info) {
-  return Napi::Boolean::New(info.Env(), kestrow_fake::tapRunning());
+  return Napi::Boolean::New(info.Env(), devices().eventTap.isRunning());
 }
 
 Napi::Value DrainTap(const Napi::CallbackInfo& info) {
-  kestrow_fake::drainTap();
+  devices().eventTap.drain();
   return info.Env().Undefined();
 }
 
 Napi::Value RecordPauses(const Napi::CallbackInfo& info) {
-  kestrow_fake::recordPauses(info[0].ToBoolean().Value());
+  kestrow::recordPausesIn(info[0].ToBoolean().Value() ? &script().log : nullptr);
   return info.Env().Undefined();
 }
 
 Napi::Value HoldPauses(const Napi::CallbackInfo& info) {
-  kestrow_fake::holdPauses(info[0].ToBoolean().Value(), info[1].IsNumber() ? info[1].ToNumber().Int32Value() : 0);
+  script().log.holdPauses(info[0].ToBoolean().Value(), info[1].IsNumber() ? info[1].ToNumber().Int32Value() : 0);
   return info.Env().Undefined();
 }
 
 // Blocks the calling thread until a held pause waits (false after the limit).
 Napi::Value WaitForHeldPause(const Napi::CallbackInfo& info) {
   const auto limit = std::chrono::milliseconds(info[0].ToNumber().Int64Value());
-  return Napi::Boolean::New(info.Env(), kestrow_fake::waitForHeldPause(limit));
+  return Napi::Boolean::New(info.Env(), script().log.waitForHeldPause(limit));
 }
 
 // setWindows([{id, processId, application, title, frame: [x, y, w, h]}], topmost?)
@@ -218,23 +233,23 @@ Napi::Value SetWindows(const Napi::CallbackInfo& info) {
   });
   std::optional<std::uint32_t> topmost;
   if (info[1].IsNumber()) topmost = info[1].ToNumber().Uint32Value();
-  kestrow_fake::setWindows(std::move(windows), topmost);
+  devices().windows.setWindows(std::move(windows), topmost);
   return info.Env().Undefined();
 }
 
 // Blocks until the live streams have handed `count` frames to the binding.
 Napi::Value EmitFrames(const Napi::CallbackInfo& info) {
-  return Napi::Boolean::New(info.Env(), kestrow_fake::emitFrames(info[0].ToNumber().Uint32Value(),
+  return Napi::Boolean::New(info.Env(), devices().windows.emitFrames(info[0].ToNumber().Uint32Value(),
                                                                  std::chrono::milliseconds(5000)));
 }
 
 Napi::Value EndStream(const Napi::CallbackInfo& info) {
-  kestrow_fake::endStream(errorFrom(info, 0));
+  devices().windows.endStream(errorFrom(info, 0));
   return info.Env().Undefined();
 }
 
 Napi::Value LiveStreams(const Napi::CallbackInfo& info) {
-  return Napi::Number::New(info.Env(), kestrow_fake::liveStreams());
+  return Napi::Number::New(info.Env(), devices().windows.liveStreams());
 }
 
 // With libkestrow_refuse_threads preloaded, the next `count` threads are
