@@ -257,7 +257,11 @@ std::int64_t monotonicNanoseconds() {
 
 }  // namespace
 
-Result<void> FakeEventTap::start(backend::EventCallback callback) {
+Result<void> FakeEventTap::start(backend::EventCallback callback) { return start(std::move(callback), stopBeforeStart_); }
+
+void FakeEventTap::stop() { stop(stopBeforeStart_); }
+
+Result<void> FakeEventTap::start(backend::EventCallback callback, bool& stopAhead) {
   if (Result<void> logged = log_.record("tapStart"); !logged.ok()) return logged;
   std::unique_lock lock(mutex_);
   if (startResult) {
@@ -268,8 +272,8 @@ Result<void> FakeEventTap::start(backend::EventCallback callback) {
   std::vector<InputEvent> first = std::move(events);
   events.clear();
   // A stop that came before this point still ends the recording.
-  if (stopBeforeStart_) {
-    stopBeforeStart_ = false;
+  if (stopAhead) {
+    stopAhead = false;
     lock.unlock();
     for (const InputEvent& event : first) callback(event);
     return {};
@@ -305,7 +309,7 @@ Result<void> FakeEventTap::start(backend::EventCallback callback) {
   return {};
 }
 
-void FakeEventTap::stop() {
+void FakeEventTap::stop(bool& stopAhead) {
   (void)log_.record("tapStop");
   std::lock_guard lock(mutex_);
   // Kept when nothing runs yet: a stop that races ahead of start must still
@@ -313,7 +317,7 @@ void FakeEventTap::stop() {
   if (running_) {
     stopRequested_ = true;
   } else {
-    stopBeforeStart_ = true;
+    stopAhead = true;
   }
   changed_.notify_all();
 }
@@ -579,6 +583,7 @@ FakePlatform::FakePlatform(CallLog& callLog, std::shared_ptr<FakeDevices> device
     : log(callLog),
       devices_(std::move(devices)),
       options_(options),
+      eventTapPort_(devices_->eventTap),
       keyboardFake(devices_->keyboard),
       mouseFake(devices_->mouse),
       screenFake(devices_->screen),
@@ -607,7 +612,8 @@ backend::IScreenBackend* FakePlatform::screen() {
 }
 backend::IEventTapBackend* FakePlatform::eventTap() {
   if (options_.logAccessors) log.note("backend eventTap");
-  return eventTapFake;
+  if (eventTapFake == nullptr) return nullptr;
+  return &eventTapPort_;
 }
 backend::IWindowBackend* FakePlatform::windows() {
   if (options_.logAccessors) log.note("backend windows");

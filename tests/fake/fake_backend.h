@@ -182,6 +182,12 @@ class FakeEventTap : public backend::IEventTapBackend {
   void failStart(Error error);
   void reset();
 
+  // start and stop for a backend that shares this tap, with a flag of its
+  // own for a stop that comes before its start, so that a stray stop through
+  // one backend does not end the next recording of another.
+  Result<void> start(backend::EventCallback callback, bool& stopAhead);
+  void stop(bool& stopAhead);
+
   // Set before start: delivered first, even when a stop comes at once.
   std::vector<InputEvent> events;
   // The next start returns this (once) instead of recording.
@@ -197,6 +203,19 @@ class FakeEventTap : public backend::IEventTapBackend {
   bool running_ = false;
   bool stopRequested_ = false;
   bool stopBeforeStart_ = false;
+};
+
+// One backend's handle on a shared tap (see FakeEventTap::start).
+class FakeEventTapPort : public backend::IEventTapBackend {
+ public:
+  explicit FakeEventTapPort(FakeEventTap& tap) : tap_(tap) {}
+  Result<void> start(backend::EventCallback callback) override { return tap_.start(std::move(callback), stopAhead_); }
+  void stop() override { tap_.stop(stopAhead_); }
+  bool isRunning() const override { return tap_.isRunning(); }
+
+ private:
+  FakeEventTap& tap_;
+  bool stopAhead_ = false;  // guarded by the tap's mutex
 };
 
 // Windows front to back; each stream runs a thread of its own that hands the
@@ -280,12 +299,13 @@ class FakePlatform : public backend::IPlatformBackend {
  private:
   std::shared_ptr<FakeDevices> devices_;
   Options options_;
+  FakeEventTapPort eventTapPort_;
 
  public:
   FakeKeyboard& keyboardFake;
   FakeMouse& mouseFake;
   FakeScreen& screenFake;
-  FakeEventTap* eventTapFake;  // nullptr without an event tap
+  FakeEventTap* eventTapFake;  // nullptr without an event tap; eventTap() hands out its port
   FakeWindows& windowsFake;
   Capabilities capabilitiesValue;
 };
