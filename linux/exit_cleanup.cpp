@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+// How long a signal's clean-up may take before the process ends regardless.
+constexpr auto kCleanupGrace = std::chrono::seconds(2);
 
 struct Hooks {
   void (*onExit)() = nullptr;
@@ -50,6 +53,15 @@ bool endsTheProcess(const struct sigaction& action) {
   return (action.sa_flags & SA_RESETHAND) != 0;
 }
 
+// The outcome the signal would have had: the process ends by it.
+void endBy(int signal) {
+  Hooks& h = hooks();
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] == signal && h.installed[i]) sigaction(signal, &h.previous[i], nullptr);
+  }
+  kill(getpid(), signal);
+}
+
 void cleanupThread() {
   Hooks& h = hooks();
   for (;;) {
@@ -58,12 +70,19 @@ void cleanupThread() {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
     const int signal = byte;
-    if (h.onSignal != nullptr) h.onSignal();
-    for (int i = 0; i < kSignalCount; ++i) {
-      if (kSignals[i] == signal && h.installed[i]) sigaction(signal, &h.previous[i], nullptr);
+    // The clean-up talks to the X server and waits for the injection calls
+    // in progress; a server that stopped answering (or a call stuck inside
+    // Xlib) must not keep the signal from ending the process.
+    try {
+      std::thread([signal] {
+        std::this_thread::sleep_for(kCleanupGrace);
+        endBy(signal);
+      }).detach();
+    } catch (const std::exception&) {
+      // No watchdog: the clean-up runs unguarded.
     }
-    // The outcome the signal would have had: the process ends by it.
-    kill(getpid(), signal);
+    if (h.onSignal != nullptr) h.onSignal();
+    endBy(signal);
   }
 }
 

@@ -134,3 +134,36 @@ describe('X11 state after the process ends', { skip }, () => {
     assert.deepEqual(await observer.state(), { keys: [], buttons: 0 });
   });
 });
+
+describe('a signal while the X server does not answer', { skip }, () => {
+  it('still ends the process by that signal, soon after its clean-up gives up', async () => {
+    const server = await startXvfb();
+    try {
+      // The session holds input, then, once the server is stopped, makes a
+      // call that waits for the server's answer on the JavaScript thread.
+      const action = `${holdEverything}
+        process.stdout.write('ready\\n');
+        process.stdin.once('data', () => { process.stdout.write('calling\\n'); setTimeout(() => s.cursorPosition(), 50); });`;
+      const child = spawn(process.execPath, ['-e', action], {
+        env: { ...process.env, DISPLAY: server.display }, stdio: ['pipe', 'pipe', 'pipe'],
+      });
+      let out = '';
+      const exited = new Promise((resolve) => child.once('exit', (status, signal) => resolve({ status, signal })));
+      await new Promise((resolve) => child.stdout.on('data', (chunk) => { out += chunk; if (out.includes('ready\n')) resolve(); }));
+      process.kill(server.pid, 'SIGSTOP');
+      child.stdin.write('go\n');
+      await new Promise((resolve) => child.stdout.on('data', () => { if (out.includes('calling\n')) resolve(); }));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const sentAt = Date.now();
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+      const result = await exited;
+      clearTimeout(timer);
+      assert.equal(result.signal, 'SIGTERM', 'the process ended by the signal it was sent');
+      assert.ok(Date.now() - sentAt < 10000, `it took ${Date.now() - sentAt} ms`);
+    } finally {
+      try { process.kill(server.pid, 'SIGCONT'); } catch { /* gone already */ }
+      await server.stop();
+    }
+  });
+});
