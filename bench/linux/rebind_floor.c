@@ -22,39 +22,15 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "floor_common.h"
+
 #define MAX_CHARS 4096
 #define MAX_SPARES 256
-
-static int64_t now_ns(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
 
 static void sleep_ns(int64_t ns) {
   struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
   while (nanosleep(&ts, &ts) != 0) {
   }
-}
-
-/* UTF-8 to code points; returns the count. */
-static int decode_utf8(const char* s, uint32_t* out, int max) {
-  int n = 0;
-  const unsigned char* p = (const unsigned char*)s;
-  while (*p && n < max) {
-    uint32_t c = *p++;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra) c &= (uint32_t)(0x3F >> extra);
-    while (extra-- > 0 && *p) c = (c << 6) | (*p++ & 0x3F);
-    out[n++] = c;
-  }
-  return n;
-}
-
-static KeySym keysym_for(uint32_t c) {
-  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return (KeySym)c;
-  if (c == '\n') return XK_Return;
-  return (KeySym)(0x01000000 | c);
 }
 
 struct spare {
