@@ -22,18 +22,11 @@ Napi::Object logicalPointToJs(Napi::Env env, const kestrow::LogicalPoint& point)
   return result;
 }
 
-Napi::Object logicalRectToJs(Napi::Env env, const kestrow::LogicalRect& rect) {
-  Napi::Object origin = logicalPointToJs(env, rect.origin);
-  Napi::Object size = Napi::Object::New(env);
-  size.Set("width", Napi::Number::New(env, rect.size.width));
-  size.Set("height", Napi::Number::New(env, rect.size.height));
-  Napi::Object result = Napi::Object::New(env);
-  result.Set("origin", origin);
-  result.Set("size", size);
-  return result;
-}
+namespace {
 
-Napi::Object physicalRectToJs(Napi::Env env, const kestrow::PhysicalRect& rect) {
+// {origin: {x, y}, size: {width, height}}, for rectangles of either space.
+template <typename Rect>
+Napi::Object rectToJs(Napi::Env env, const Rect& rect) {
   Napi::Object origin = Napi::Object::New(env);
   origin.Set("x", Napi::Number::New(env, rect.origin.x));
   origin.Set("y", Napi::Number::New(env, rect.origin.y));
@@ -45,6 +38,12 @@ Napi::Object physicalRectToJs(Napi::Env env, const kestrow::PhysicalRect& rect) 
   result.Set("size", size);
   return result;
 }
+
+}  // namespace
+
+Napi::Object logicalRectToJs(Napi::Env env, const kestrow::LogicalRect& rect) { return rectToJs(env, rect); }
+
+Napi::Object physicalRectToJs(Napi::Env env, const kestrow::PhysicalRect& rect) { return rectToJs(env, rect); }
 
 Napi::Object monitorObjectToJs(Napi::Env env, const kestrow::Monitor& monitor) {
   Napi::Object result = Napi::Object::New(env);
