@@ -194,16 +194,12 @@ void MacWindowStream::stop() {
   queue_.reset();
 }
 
-Result<void> validateStreamRequest(const backend::WindowStreamOptions& options, const backend::FrameCallback& onFrame) {
-  return backend::checkStreamOptions(options, onFrame);
-}
-
 Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(const objc::ContentFilter& filter,
                                                                            std::uint32_t windowId,
                                                                            const backend::WindowStreamOptions& options,
                                                                            backend::FrameCallback onFrame,
                                                                            backend::StreamErrorCallback onError) {
-  if (auto valid = validateStreamRequest(options, onFrame); !valid.ok()) return std::move(valid).error();
+  if (auto valid = backend::checkStreamOptions(options, onFrame); !valid.ok()) return std::move(valid).error();
   const std::int32_t timescale = frameIntervalTimescale(options.frameRate).value();
 
   objc::StreamConfiguration configuration;
@@ -269,7 +265,7 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(const
 Result<std::unique_ptr<backend::IWindowStreamBackend>> MacWindowBackend::startStream(
     std::uint32_t windowId, const backend::WindowStreamOptions& options, backend::FrameCallback onFrame,
     backend::StreamErrorCallback onError) {
-  if (auto valid = validateStreamRequest(options, onFrame); !valid.ok()) return std::move(valid).error();
+  if (auto valid = backend::checkStreamOptions(options, onFrame); !valid.ok()) return std::move(valid).error();
   auto content = fetchShareableContent(true);
   if (!content.ok()) return std::move(content).error();
   std::shared_ptr<objc::ContentFilter> filter;
@@ -289,7 +285,7 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> MacWindowBackend::startSt
 Result<std::unique_ptr<backend::IWindowStreamBackend>> MacWindowBackend::startMonitorStream(
     std::uint32_t displayId, const backend::WindowStreamOptions& options, backend::FrameCallback onFrame,
     backend::StreamErrorCallback onError) {
-  if (auto valid = validateStreamRequest(options, onFrame); !valid.ok()) return std::move(valid).error();
+  if (auto valid = backend::checkStreamOptions(options, onFrame); !valid.ok()) return std::move(valid).error();
   auto content = fetchShareableContent(false);
   if (!content.ok()) return std::move(content).error();
   std::optional<std::size_t> display;

@@ -77,7 +77,4 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(const
                                                                            backend::FrameCallback onFrame,
                                                                            backend::StreamErrorCallback onError);
 
-// Refusals that need no platform call: a frame rate below 1, no frame callback.
-Result<void> validateStreamRequest(const backend::WindowStreamOptions& options, const backend::FrameCallback& onFrame);
-
 }  // namespace kestrow::mac
