@@ -1,12 +1,17 @@
 #include "core/keyboard.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "core/pause.h"
 
 namespace kestrow {
 namespace {
+
+// Characters handed to the backend at once by typeText.
+constexpr std::size_t kTypeTextPiece = 32;
 
 struct ModifierKey {
   Modifiers flag;
@@ -64,10 +69,15 @@ Result<void> Keyboard::typeChar(std::uint32_t codePoint) {
 Result<void> Keyboard::typeText(std::string_view utf8) {
   auto decoded = decodeUtf8(utf8);
   if (!decoded.ok()) return std::move(decoded).error();
-  for (std::uint32_t scalar : *decoded) {
+  // In pieces, so that a stop request ends the text within a few characters.
+  const std::span<const std::uint32_t> text(*decoded);
+  for (std::size_t at = 0; at < text.size();) {
     if (stopRequested()) break;
-    Result<void> typed = backend_->typeUnicode(scalar);
-    if (!typed.ok()) return typed;
+    const auto piece = text.subspan(at, std::min(kTypeTextPiece, text.size() - at));
+    std::size_t typed = 0;
+    Result<void> result = backend_->typeUnicodeText(piece, typed);
+    if (!result.ok()) return result;
+    at += piece.size();
   }
   return {};
 }

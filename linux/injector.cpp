@@ -166,15 +166,19 @@ void X11Injector::keeperLoop() {
 
 void X11Injector::releaseEverything(bool freeze) {
   {
+    ++releaseWaiting_;
     std::unique_lock lock(mutex_);
-    if (ended_) return;
-    releaseLocked(held_);
-    held_.clear();
-    keyboard_->restoreAll();
-    ended_ = true;
-    stopping_ = true;
-    frozen_ = freeze;
+    --releaseWaiting_;
+    if (!ended_) {
+      releaseLocked(held_);
+      held_.clear();
+      keyboard_->restoreAll();
+      ended_ = true;
+      stopping_ = true;
+      frozen_ = freeze;
+    }
   }
+  frozenWake_.notify_all();
   keeperWake_.notify_all();
   // At exit() the keeper must be gone before static objects it uses are.
   if (!freeze && keeper_.joinable() && keeper_.get_id() != std::this_thread::get_id()) keeper_.join();

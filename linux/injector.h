@@ -9,6 +9,7 @@
 // held input and restore all borrowed keycodes (exit_cleanup.h).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,9 @@ class X11Injector {
   template <typename Fn>
   auto run(Fn&& fn) -> decltype(fn(std::declval<X11Connection&>(), std::declval<KeyboardState&>())) {
     std::unique_lock lock(mutex_);
-    while (frozen_) frozenWake_.wait(lock);  // a signal is ending the process
+    // The exit clean-up goes first (a thread typing a long text takes the
+    // lock back at once otherwise); after a signal's, nothing runs again.
+    while (frozen_ || releaseWaiting_.load() != 0) frozenWake_.wait(lock);
     if (ended_) return endedError();
     if (auto alive = connection_->ensureAlive(); !alive) return std::move(alive).error();
     return fn(*connection_, *keyboard_);
@@ -81,7 +84,8 @@ class X11Injector {
   std::unique_ptr<KeyboardState> keyboard_;
   mutable std::mutex mutex_;  // guards everything below and every use of the connection
   std::condition_variable keeperWake_;
-  std::condition_variable frozenWake_;  // never notified
+  std::condition_variable frozenWake_;  // notified when an exit clean-up that did not freeze is done
+  std::atomic<int> releaseWaiting_{0};  // exit clean-ups waiting for the lock
   std::vector<Held> held_;
   std::uint64_t nextOwner_ = 1;
   bool keeperArmed_ = false;

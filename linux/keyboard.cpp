@@ -40,6 +40,16 @@ Result<void> X11KeyboardBackend::typeUnicode(std::uint32_t codePoint) {
   });
 }
 
+Result<void> X11KeyboardBackend::typeUnicodeText(std::span<const std::uint32_t> codePoints, std::size_t& typed) {
+  typed = 0;
+  if (!injector_) return noXtest();
+  return injector_->run([&](X11Connection&, KeyboardState& keyboard) {
+    Result<void> result = keyboard.typeText(codePoints, injector_->heldKeycodes(), typed);
+    injector_->armKeeper();
+    return result;
+  });
+}
+
 void X11KeyboardBackend::releaseHeldKeys() {
   if (injector_) injector_->releaseHeldBy(owner_);
 }

@@ -31,6 +31,9 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   // session of the process on the display ends, because clients fetch a
   // changed mapping only when they handle its notification.
   Result<void> typeUnicode(std::uint32_t codePoint) override;
+  // Same for a text: the characters a run needs are bound together and the
+  // run goes out at once (see KeyboardState::typeText).
+  Result<void> typeUnicodeText(std::span<const std::uint32_t> codePoints, std::size_t& typed) override;
 
   // Session end: lets go of every key this session holds down.
   void releaseHeldKeys();

@@ -41,6 +41,8 @@ constexpr int kClaimAttempts = 8;
 constexpr auto kTakenSkip = std::chrono::milliseconds(40);
 // How long a character waits for other borrowers to give a keycode back.
 constexpr auto kClaimPatience = std::chrono::seconds(3);
+// Characters sent inside one server grab at most.
+constexpr std::size_t kRunLength = 64;
 
 Error noXkb() { return Error::unsupported("keyboard input: the X server has no XKEYBOARD extension"); }
 
@@ -57,69 +59,6 @@ struct EventFilter {
 Bool isKeyboardMappingEvent(Display*, XEvent* event, XPointer arg) {
   const auto* filter = reinterpret_cast<const EventFilter*>(arg);
   return (event->type == filter->xkbEventBase || event->type == MappingNotify) ? True : False;
-}
-
-// The server's mapping of one key: every symbol of its core mapping.
-std::vector<KeySym> serverSymbols(Display* display, KeycodeValue keycode) {
-  int perKeycode = 0;
-  KeySym* current = XGetKeyboardMapping(display, keycode, 1, &perKeycode);
-  std::vector<KeySym> symbols;
-  if (current != nullptr) {
-    symbols.assign(current, current + std::max(perKeycode, 0));
-    XFree(current);
-  }
-  return symbols;
-}
-
-bool isEmptyMapping(const std::vector<KeySym>& symbols) {
-  return std::all_of(symbols.begin(), symbols.end(), [](KeySym s) { return s == NoSymbol; });
-}
-
-// The core mapping of what we write: each group's character on both levels,
-// groups up to the last one that carries one.
-template <std::size_t N>
-std::vector<KeySym> groupSymbols(const std::array<KeysymValue, N>& groups) {
-  std::vector<KeySym> symbols;
-  for (std::size_t g = 0; g < N && groups[g] != 0; ++g) {
-    symbols.push_back(groups[g]);
-    symbols.push_back(groups[g]);
-  }
-  return symbols;
-}
-
-// Whether a key shows exactly what we wrote to it. The core mapping of a key
-// with one group repeats it as the second, and columns past the key's groups
-// are empty.
-template <std::size_t N>
-bool carriesExactly(const std::vector<KeySym>& symbols, const std::array<KeysymValue, N>& groups) {
-  const std::vector<KeySym> ours = groupSymbols(groups);
-  if (ours.empty() || symbols.size() < ours.size()) return false;
-  for (std::size_t c = 0; c < symbols.size(); ++c) {
-    if (c < ours.size()) {
-      if (symbols[c] != ours[c]) return false;
-    } else if (symbols[c] != NoSymbol && !(ours.size() == 2 && c < 4 && symbols[c] == ours[0])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Empties every key whose symbols are all among the ones recorded for it.
-void restoreRecorded(Display* display, const std::vector<BorrowedKeycode>& entries) {
-  std::vector<KeycodeValue> done;
-  for (const BorrowedKeycode& entry : entries) {
-    if (std::find(done.begin(), done.end(), entry.keycode) != done.end()) continue;
-    done.push_back(entry.keycode);
-    const std::vector<KeySym> symbols = serverSymbols(display, entry.keycode);
-    const bool ours = !isEmptyMapping(symbols) && std::all_of(symbols.begin(), symbols.end(), [&](KeySym s) {
-      return s == NoSymbol || std::any_of(entries.begin(), entries.end(), [&](const BorrowedKeycode& e) {
-               return e.keycode == entry.keycode && static_cast<KeySym>(e.keysym) == s;
-             });
-    });
-    if (!ours) continue;
-    KeySym empty[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(display, entry.keycode, 2, empty, 1);
-  }
 }
 
 // A server grab for the read-check-change of a claim or a restore; the
@@ -141,7 +80,9 @@ class ServerGrab {
 }  // namespace
 
 KeyboardState::KeyboardState(X11Connection& connection, unsigned long owner)
-    : connection_(connection), owner_(owner) {
+    : connection_(connection), owner_(owner), scratch_(nullptr, [](XkbDescRec* desc) {
+        if (desc != nullptr) XkbFreeKeyboard(desc, 0, True);
+      }) {
   Display* display = connection_.display();
   int opcode = 0;
   int errorBase = 0;
@@ -153,6 +94,7 @@ KeyboardState::KeyboardState(X11Connection& connection, unsigned long owner)
     // Lock changes only: our own latches and held shifts are known here.
     const unsigned long lockDetails = XkbModifierLockMask | XkbGroupLockMask;
     XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, lockDetails, lockDetails);
+    scratch_.reset(XkbGetMap(display, 0, XkbUseCoreKbd));
   } else {
     xkbEventBase_ = -1;
   }
@@ -161,6 +103,7 @@ KeyboardState::KeyboardState(X11Connection& connection, unsigned long owner)
 Result<void> KeyboardState::ready() {
   if (auto alive = connection_.ensureAlive(); !alive) return alive;
   if (xkbEventBase_ < 0) return noXkb();
+  if (!scratch_) return Error::platform("XkbGetMap: the server sent no keyboard description");
   pumpEvents();
   if (keymapStale_ || !keymap_) {
     if (auto loaded = loadKeymap(); !loaded) return loaded;
@@ -198,7 +141,7 @@ Result<void> KeyboardState::loadKeymap() {
   }
   for (KeycodeValue code : free) {
     if (std::none_of(keys.begin(), keys.end(), [code](const SpareKey& k) { return k.keycode == code; })) {
-      keys.push_back(SpareKey{code, {}, {}, {}});
+      keys.push_back(SpareKey{code, {}, {}, 0, std::nullopt});
     }
   }
   spares_ = std::move(keys);
@@ -301,12 +244,83 @@ Result<void> KeyboardState::sendKey(KeycodeValue keycode, bool down) {
   return connection_.flush();
 }
 
-Result<KeyStroke> KeyboardState::strokeForCodePoint(std::uint32_t codePoint) {
+bool KeyboardState::readKeys(KeycodeValue first, KeycodeValue last) {
+  XkbMapChangesRec wanted{};
+  wanted.changed = XkbKeySymsMask;
+  wanted.first_key_sym = first;
+  wanted.num_key_syms = static_cast<unsigned char>(last - first + 1);
+  return XkbGetMapChanges(connection_.display(), scratch_.get(), &wanted) == Success && scratch_->map != nullptr &&
+         scratch_->map->key_sym_map != nullptr;
+}
+
+bool KeyboardState::isEmptyKey(KeycodeValue keycode) const {
+  XkbDescRec* xkb = scratch_.get();
+  const int count = XkbKeyNumSyms(xkb, keycode);
+  const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
+  return std::all_of(syms, syms + count, [](KeySym s) { return s == NoSymbol; });
+}
+
+bool KeyboardState::carriesExactly(KeycodeValue keycode, const std::array<KeysymValue, kGroups>& groups) const {
+  XkbDescRec* xkb = scratch_.get();
+  const auto wanted = static_cast<int>(std::find(groups.begin(), groups.end(), 0) - groups.begin());
+  if (wanted == 0 || XkbKeyNumGroups(xkb, keycode) != wanted) return false;
+  // The scratch description has no key types: widths come from the key.
+  const int width = XkbKeyGroupsWidth(xkb, keycode);
+  for (int group = 0; group < wanted; ++group) {
+    for (int level = 0; level < width; ++level) {
+      const KeySym sym = XkbKeySymEntry(xkb, keycode, level, group);
+      if (level == 0 ? sym != groups[static_cast<std::size_t>(group)] : sym != NoSymbol) return false;
+    }
+  }
+  return true;
+}
+
+void KeyboardState::writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups) {
+  // Our groups are one-level: Shift and the other level modifiers leave the
+  // character alone. No groups at all is how an empty keycode looks.
+  XkbDescRec* xkb = scratch_.get();
+  const auto count = static_cast<int>(std::min<std::size_t>(groups.size(), XkbNumKbdGroups));
+  KeySym* syms = XkbResizeKeySyms(xkb, keycode, count);
+  if (syms == nullptr) return;  // out of memory: the checked request reports nothing, the check below fails
+  XkbSymMapRec& map = xkb->map->key_sym_map[keycode];
+  for (int group = 0; group < XkbNumKbdGroups; ++group) map.kt_index[group] = XkbOneLevelIndex;
+  for (int group = 0; group < count; ++group) syms[group] = groups[static_cast<std::size_t>(group)];
+  map.group_info = static_cast<unsigned char>(XkbSetNumGroups(0, count));
+  map.width = count > 0 ? 1 : 0;
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = keycode;
+  changes.num_key_syms = 1;
+  XkbChangeMap(connection_.display(), xkb, &changes);
+}
+
+void KeyboardState::restoreRecorded(const std::vector<BorrowedKeycode>& entries) {
+  // Empties every key whose symbols are all among the ones recorded for it.
+  std::vector<KeycodeValue> done;
+  for (const BorrowedKeycode& entry : entries) {
+    if (std::find(done.begin(), done.end(), entry.keycode) != done.end()) continue;
+    done.push_back(entry.keycode);
+    if (!readKeys(entry.keycode, entry.keycode) || isEmptyKey(entry.keycode)) continue;
+    XkbDescRec* xkb = scratch_.get();
+    const int count = XkbKeyNumSyms(xkb, entry.keycode);
+    const KeySym* syms = XkbKeySymsPtr(xkb, entry.keycode);
+    const bool ours = std::all_of(syms, syms + count, [&](KeySym s) {
+      return s == NoSymbol || std::any_of(entries.begin(), entries.end(), [&](const BorrowedKeycode& e) {
+               return e.keycode == entry.keycode && static_cast<KeySym>(e.keysym) == s;
+             });
+    });
+    if (ours) writeKey(entry.keycode, {});
+  }
+}
+
+Result<std::optional<KeyStroke>> KeyboardState::strokeForCodePoint(std::uint32_t codePoint, bool mayWait) {
   if (strokeCacheGroup_ != currentGroup_) {
     strokeCache_.clear();
     strokeCacheGroup_ = currentGroup_;
   }
-  if (auto cached = strokeCache_.find(codePoint); cached != strokeCache_.end()) return cached->second;
+  if (auto cached = strokeCache_.find(codePoint); cached != strokeCache_.end()) {
+    return std::optional<KeyStroke>(cached->second);
+  }
   std::vector<KeysymValue> keysyms = keysymsForCodePoint(codePoint);
   if (keysyms.empty()) return Error::unmappableInput("character " + codePointName(codePoint));
   std::vector<KeyStroke> candidates;
@@ -316,10 +330,10 @@ Result<KeyStroke> KeyboardState::strokeForCodePoint(std::uint32_t codePoint) {
   }
   if (auto stroke = chooseStroke(candidates, currentGroup_)) {
     strokeCache_.emplace(codePoint, *stroke);
-    return *stroke;
+    return std::optional<KeyStroke>(*stroke);
   }
-  auto bound = bindSpare(keysyms.front());
-  if (bound.ok()) strokeCache_.emplace(codePoint, *bound);
+  auto bound = bindSpare(keysyms.front(), mayWait);
+  if (bound.ok() && bound->has_value()) strokeCache_.emplace(codePoint, **bound);
   return bound;
 }
 
@@ -344,7 +358,7 @@ std::vector<BorrowedKeycode> KeyboardState::keepLiveRecord(std::vector<BorrowedK
       if (alive && std::find(owners.begin(), owners.end(), entry.owner) == owners.end()) owners.push_back(entry.owner);
     }
   }
-  restoreRecorded(display, orphaned);
+  restoreRecorded(orphaned);
   borrowers_ = owners.size();
   return kept;
 }
@@ -361,11 +375,10 @@ KeyboardState::Slot KeyboardState::chooseSlot(std::chrono::steady_clock::time_po
   for (SpareKey& key : spares_) {
     if (key.borrowed()) {
       ++held;
-      for (std::uint8_t group = 0; group < kGroups; ++group) {
-        if (key.keysyms[group] == 0) {
-          if (nextGroup.key == nullptr) nextGroup = Slot{&key, group};
-          break;  // groups are filled in order
-        }
+      const std::size_t groups = key.groupCount();
+      if (groups < kGroups && nextGroup.key == nullptr) nextGroup = Slot{&key, static_cast<std::uint8_t>(groups)};
+      for (std::uint8_t group = 0; group < groups; ++group) {
+        if ((key.pinned & (1u << group)) != 0) continue;
         if (oldestOwn.key == nullptr || key.lastUsed[group] < oldestOwn.key->lastUsed[oldestOwn.group]) {
           oldestOwn = Slot{&key, group};
         }
@@ -374,24 +387,23 @@ KeyboardState::Slot KeyboardState::chooseSlot(std::chrono::steady_clock::time_po
       freeKey = Slot{&key, 0};  // highest free keycode first
     }
   }
-  // A free group of a key we hold costs no keycode. Beyond our share of the
-  // free keycodes we rebind our own, so that a borrower that came later
-  // finds keycodes to claim.
-  if (nextGroup.key != nullptr) return nextGroup;
+  // A free keycode within our share first (its one group is what every
+  // client reads right), then a further group of a key we hold (no keycode
+  // taken from other borrowers), then the least recently used of ours.
   if (freeKey.key != nullptr && held < share()) return freeKey;
+  if (nextGroup.key != nullptr) return nextGroup;
   if (oldestOwn.key != nullptr) return oldestOwn;
   return freeKey;
 }
 
 void KeyboardState::probeTakenKeys() {
   // The keys others gave back become candidates again.
-  Display* display = connection_.display();
   for (SpareKey& key : spares_) {
-    if (key.takenAt && isEmptyMapping(serverSymbols(display, key.keycode))) key.takenAt.reset();
+    if (key.takenAt && readKeys(key.keycode, key.keycode) && isEmptyKey(key.keycode)) key.takenAt.reset();
   }
 }
 
-Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
+Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bool mayWait) {
   Display* display = connection_.display();
   if (spares_.empty()) {
     return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
@@ -402,8 +414,11 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
     auto now = std::chrono::steady_clock::now();
     Slot slot = chooseSlot(now);
     if (slot.key == nullptr) {
-      // Every free keycode is another borrower's: they give keycodes back
-      // when idle or beyond their share.
+      // Every slot of ours carries a character of the pending run, or every
+      // free keycode is another borrower's (they give keycodes back when
+      // idle or beyond their share).
+      const bool runHolds = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.pinned != 0; });
+      if (runHolds) return std::optional<KeyStroke>();
       if (now >= deadline) {
         return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
                                       ": no key carries it and every free keycode is in use by other clients");
@@ -417,6 +432,7 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
     if (key.keysyms[slot.group] != 0) {
       auto age = now - key.lastUsed[slot.group];
       if (age < kSpareReuseAge) {
+        if (!mayWait) return std::optional<KeyStroke>();
         XSync(display, False);
         std::this_thread::sleep_for(kSpareReuseAge - age);
       }
@@ -424,20 +440,16 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
     std::array<KeysymValue, kGroups> wanted = key.keysyms;
     wanted[slot.group] = keysym;
     bool claimed = false;
-    auto changed = connection_.checked("XChangeKeyboardMapping", [&] {
+    auto changed = connection_.checked("XkbSetMap", [&] {
       ServerGrab grab(display);
       // Free means empty on the server now, or still showing what we wrote.
-      const std::vector<KeySym> current = serverSymbols(display, key.keycode);
+      const bool read = readKeys(key.keycode, key.keycode);
       std::vector<BorrowedKeycode> record = keepLiveRecord(readBorrowed(display));
-      if (key.borrowed() ? !carriesExactly(current, key.keysyms) : !isEmptyMapping(current)) {
+      if (!read || (key.borrowed() ? !carriesExactly(key.keycode, key.keysyms) : !isEmptyKey(key.keycode))) {
         writeBorrowed(display, record);
         return;
       }
-      // Each character on both levels of its group (the server would make a
-      // lone letter a lower/upper case pair, and nobody's held Shift must
-      // change it).
-      std::vector<KeySym> syms = groupSymbols(wanted);
-      XChangeKeyboardMapping(display, key.keycode, static_cast<int>(syms.size()), syms.data(), 1);
+      writeKey(key.keycode, std::span(wanted.data(), std::max<std::size_t>(key.groupCount(), slot.group + 1u)));
       std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode; });
       for (KeysymValue sym : wanted) {
         if (sym != 0) record.push_back(BorrowedKeycode{owner_, key.keycode, sym});
@@ -460,9 +472,9 @@ Result<KeyStroke> KeyboardState::bindSpare(KeysymValue keysym) {
     key.keysyms[slot.group] = keysym;
     key.lastUsed[slot.group] = std::chrono::steady_clock::now();
     key.takenAt.reset();
-    const KeyStroke stroke{key.keycode, slot.group, 0, 0, ShiftMask};
+    const KeyStroke stroke{key.keycode, slot.group, 0, 0, 0};
     giveBackBeyondShare(key.keycode);
-    return stroke;
+    return std::optional<KeyStroke>(stroke);
   }
 }
 
@@ -473,7 +485,9 @@ void KeyboardState::giveBackBeyondShare(KeycodeValue justBound) {
   while (held > share()) {
     SpareKey* oldest = nullptr;
     for (SpareKey& key : spares_) {
-      if (!key.borrowed() || key.keycode == justBound || now - key.lastUse() < kSpareReuseAge) continue;
+      if (!key.borrowed() || key.pinned != 0 || key.keycode == justBound || now - key.lastUse() < kSpareReuseAge) {
+        continue;
+      }
       if (oldest == nullptr || key.lastUse() < oldest->lastUse()) oldest = &key;
     }
     if (oldest == nullptr) return;
@@ -484,13 +498,10 @@ void KeyboardState::giveBackBeyondShare(KeycodeValue justBound) {
 
 void KeyboardState::restoreKey(SpareKey& key) {
   Display* display = connection_.display();
-  (void)connection_.checked("XChangeKeyboardMapping", [&] {
+  (void)connection_.checked("XkbSetMap", [&] {
     ServerGrab grab(display);
     // Only a key that still carries our characters: someone may have taken it over.
-    if (carriesExactly(serverSymbols(display, key.keycode), key.keysyms)) {
-      KeySym empty[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display, key.keycode, 2, empty, 1);
-    }
+    if (readKeys(key.keycode, key.keycode) && carriesExactly(key.keycode, key.keysyms)) writeKey(key.keycode, {});
     std::vector<BorrowedKeycode> record = readBorrowed(display);
     const auto before = record.size();
     std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode && b.owner == owner_; });
@@ -529,9 +540,9 @@ void KeyboardState::restoreAll() {
 }
 
 void KeyboardState::restoreOrphans() {
-  if (connection_.lost()) return;
+  if (connection_.lost() || !scratch_) return;
   Display* display = connection_.display();
-  (void)connection_.checked("XChangeKeyboardMapping", [&] {
+  (void)connection_.checked("XkbSetMap", [&] {
     ServerGrab grab(display);
     std::vector<BorrowedKeycode> record = readBorrowed(display);
     if (record.empty()) return;
@@ -546,66 +557,132 @@ void KeyboardState::restoreOrphans() {
           entry.owner != owner_ && std::find(alive.begin(), alive.end(), entry.owner) != alive.end();
       (live ? kept : orphaned).push_back(entry);
     }
-    restoreRecorded(display, orphaned);
+    restoreRecorded(orphaned);
     writeBorrowed(display, kept);
   });
 }
 
-Result<void> KeyboardState::typeUnicode(std::uint32_t codePoint, std::span<const KeycodeValue> heldKeycodes) {
-  if (auto ok = ready(); !ok) return ok;
-  if (stateStale_) {
-    if (auto refreshed = refreshState(); !refreshed) return refreshed;
-  }
+Result<bool> KeyboardState::sendRun(std::span<const KeyStroke> run, std::span<const HeldModifierKey> heldModifiers) {
   Display* display = connection_.display();
-  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    auto stroke = strokeForCodePoint(codePoint);
-    if (!stroke.ok()) return std::move(stroke).error();
-    SpareKey* borrowed = borrowedKey(stroke->keycode);
-
-    std::vector<HeldModifierKey> heldModifiers;
-    for (KeycodeValue keycode : heldKeycodes) {
-      if (unsigned mods = keymap_->modifiersOf(keycode)) heldModifiers.push_back({keycode, mods});
-    }
-    const StrokePlan plan = planStroke(*stroke, heldModifiers, lockedModifiers_, currentGroup_);
+  std::vector<StrokePlan> plans;
+  plans.reserve(run.size());
+  bool needsGrab = false;
+  KeycodeValue lowBorrowed = 255;
+  KeycodeValue highBorrowed = 0;
+  for (const KeyStroke& stroke : run) {
+    plans.push_back(planStroke(stroke, heldModifiers, lockedModifiers_, currentGroup_));
+    const StrokePlan& plan = plans.back();
     const bool changesState = !plan.releaseKeys.empty() || plan.unlockModifiers != 0 || plan.lockGroup ||
                               plan.latchModifiers != 0;
-    // Inside a grab when it uses a borrowed key (checked to still carry our
-    // character) or changes modifiers (no other client's keystroke may land
-    // between the latch and ours).
-    std::optional<ServerGrab> grab;
-    if (borrowed != nullptr || changesState) grab.emplace(display);
-    if (borrowed != nullptr) {
-      const std::vector<KeySym> current = serverSymbols(display, stroke->keycode);
-      const std::size_t column = 2u * stroke->group;
-      if (current.size() <= column || current[column] != borrowed->keysyms[stroke->group]) {
-        grab.reset();
-        forget(*borrowed);  // taken over: bind it anew
-        borrowed->takenAt = std::chrono::steady_clock::now();
-        continue;
-      }
+    const bool borrowed = borrowedKey(stroke.keycode) != nullptr;
+    if (borrowed) {
+      lowBorrowed = std::min(lowBorrowed, stroke.keycode);
+      highBorrowed = std::max(highBorrowed, stroke.keycode);
     }
+    needsGrab = needsGrab || borrowed || changesState;
+  }
+  // Inside a grab when it uses a borrowed key (checked to still carry our
+  // character) or changes modifiers (no other client's keystroke may land
+  // between a latch and ours).
+  std::optional<ServerGrab> grab;
+  if (needsGrab) grab.emplace(display);
+  if (lowBorrowed <= highBorrowed) {
+    const bool read = readKeys(lowBorrowed, highBorrowed);
+    for (const KeyStroke& stroke : run) {
+      SpareKey* key = borrowedKey(stroke.keycode);
+      if (key == nullptr || (read && carriesExactly(key->keycode, key->keysyms))) continue;
+      grab.reset();
+      if (!read) {
+        if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
+        return Error::platform("XkbGetMap: the server sent no key symbols");
+      }
+      forget(*key);  // taken over: bind it anew
+      key->takenAt = std::chrono::steady_clock::now();
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const KeyStroke& stroke = run[i];
+    const StrokePlan& plan = plans[i];
     for (KeycodeValue keycode : plan.releaseKeys) XTestFakeKeyEvent(display, keycode, False, CurrentTime);
     if (plan.unlockModifiers != 0) XkbLockModifiers(display, XkbUseCoreKbd, plan.unlockModifiers, 0);
     if (plan.lockGroup) XkbLockGroup(display, XkbUseCoreKbd, *plan.lockGroup);
     if (plan.latchModifiers != 0) {
       XkbLatchModifiers(display, XkbUseCoreKbd, plan.latchModifiers, plan.latchModifiers);
     }
-    XTestFakeKeyEvent(display, stroke->keycode, True, CurrentTime);
-    XTestFakeKeyEvent(display, stroke->keycode, False, CurrentTime);
+    XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, stroke.keycode, False, CurrentTime);
     if (plan.lockGroup) XkbLockGroup(display, XkbUseCoreKbd, lockedGroup_);
     if (plan.unlockModifiers != 0) {
       XkbLockModifiers(display, XkbUseCoreKbd, plan.unlockModifiers, plan.unlockModifiers);
     }
     for (KeycodeValue keycode : plan.releaseKeys) XTestFakeKeyEvent(display, keycode, True, CurrentTime);
-    if (borrowed != nullptr) {
-      borrowed->lastUsed[stroke->group] = std::chrono::steady_clock::now();
-      lastSpareUse_ = borrowed->lastUsed[stroke->group];
-    }
-    grab.reset();
-    return connection_.flush();
   }
-  return Error::unmappableInput("character " + codePointName(codePoint) +
-                                ": every spare keycode was taken by other clients");
+  const auto sent = std::chrono::steady_clock::now();
+  for (const KeyStroke& stroke : run) {
+    if (SpareKey* key = borrowedKey(stroke.keycode)) {
+      key->lastUsed[stroke.group] = sent;
+      lastSpareUse_ = sent;
+    }
+  }
+  grab.reset();
+  if (auto flushed = connection_.flush(); !flushed) return std::move(flushed).error();
+  return true;
+}
+
+Result<void> KeyboardState::typeUnicode(std::uint32_t codePoint, std::span<const KeycodeValue> heldKeycodes) {
+  std::size_t typed = 0;
+  return typeText(std::span(&codePoint, 1), heldKeycodes, typed);
+}
+
+Result<void> KeyboardState::typeText(std::span<const std::uint32_t> codePoints,
+                                     std::span<const KeycodeValue> heldKeycodes, std::size_t& typed) {
+  typed = 0;
+  if (codePoints.empty()) return {};
+  if (auto ok = ready(); !ok) return ok;
+  if (stateStale_) {
+    if (auto refreshed = refreshState(); !refreshed) return refreshed;
+  }
+  std::vector<HeldModifierKey> heldModifiers;
+  for (KeycodeValue keycode : heldKeycodes) {
+    if (unsigned mods = keymap_->modifiersOf(keycode)) heldModifiers.push_back({keycode, mods});
+  }
+  auto unpin = [this] {
+    for (SpareKey& key : spares_) key.pinned = 0;
+  };
+  int takeovers = 0;
+  std::vector<KeyStroke> run;
+  while (typed < codePoints.size()) {
+    // As many of the next characters as can go out together: each borrowed
+    // slot carries one character for the whole run.
+    run.clear();
+    std::optional<Error> failure;
+    for (std::size_t at = typed; at < codePoints.size() && run.size() < kRunLength; ++at) {
+      auto stroke = strokeForCodePoint(codePoints[at], run.empty());
+      if (!stroke.ok()) {
+        failure = std::move(stroke).error();
+        break;
+      }
+      if (!stroke->has_value()) break;
+      if (SpareKey* key = borrowedKey((*stroke)->keycode)) key->pinned |= static_cast<std::uint8_t>(1u << (*stroke)->group);
+      run.push_back(**stroke);
+    }
+    auto sent = run.empty() ? Result<bool>(true) : sendRun(run, heldModifiers);
+    unpin();
+    if (!sent.ok()) return std::move(sent).error();
+    if (!*sent) {
+      // A borrowed key of the run was taken over: nothing went out; bind again.
+      if (++takeovers >= kClaimAttempts) {
+        return Error::unmappableInput("character " + codePointName(codePoints[typed]) +
+                                      ": every spare keycode was taken by other clients");
+      }
+      continue;
+    }
+    typed += run.size();
+    if (failure) return std::move(*failure);
+    if (run.empty()) return Error::platform("keyboard input: no key could be prepared for the next character");
+  }
+  return {};
 }
 
 }  // namespace kestrow::linux

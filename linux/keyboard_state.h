@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -27,6 +28,9 @@
 #include "linux/borrowed_keycodes.h"
 #include "linux/keymap.h"
 #include "linux/x11_connection.h"
+
+struct _XkbDesc;
+using XkbDescRec = struct _XkbDesc;
 
 namespace kestrow::linux {
 
@@ -45,6 +49,12 @@ class KeyboardState {
   // Exactly this character, whatever modifiers are held (heldKeycodes: every
   // key the process holds down) or locked; see keyboard.h.
   Result<void> typeUnicode(std::uint32_t codePoint, std::span<const KeycodeValue> heldKeycodes);
+  // The characters in order, each as typeUnicode would; `typed` counts those
+  // sent. Characters are prepared in runs: each run's missing characters are
+  // bound first, then the run goes out inside one grab with one check that
+  // its borrowed keys still carry them.
+  Result<void> typeText(std::span<const std::uint32_t> codePoints, std::span<const KeycodeValue> heldKeycodes,
+                        std::size_t& typed);
 
   // When the next borrowed key falls idle, if any is borrowed.
   std::optional<std::chrono::steady_clock::time_point> nextIdleRestore() const;
@@ -58,22 +68,27 @@ class KeyboardState {
   void restoreOrphans();
 
  private:
-  // A free keycode of the keymap, carrying one character on both shift
-  // levels when borrowed. More per key were tried and left: a second
-  // character on the Shift level comes out whenever another client holds
-  // Shift during our keystroke (xdotool typing capitals beside us does), and
-  // characters in further groups (a group locked around the keystroke) raise
-  // the keyboard's group count for every client and changed the width of
-  // the key's mapping, after which the tests' observer decoded some
-  // keystrokes with another key's symbols under load.
-  static constexpr std::size_t kGroups = 1;
+  // A free keycode of the keymap, carrying one character per group when
+  // borrowed (a one-level group: nobody's held Shift changes it), groups
+  // filled in order and locked around the keystroke. Free keycodes are used
+  // one group each first; further groups only when a text needs more
+  // characters at once than there are free keycodes (they raise the
+  // keyboard's group count, and the width of the core mapping, while bound).
+  // The Shift level was tried as a second character and left: it comes out
+  // whenever another client holds Shift during our keystroke.
+  static constexpr std::size_t kGroups = 4;
   struct SpareKey {
     KeycodeValue keycode = 0;
     std::array<KeysymValue, kGroups> keysyms{};  // what we wrote per group; 0: nothing
     std::array<std::chrono::steady_clock::time_point, kGroups> lastUsed{};
+    // Groups a run about to be sent types on: not rebound until it is out.
+    std::uint8_t pinned = 0;
     // When a claim last found it held by another client: skipped for a while.
     std::optional<std::chrono::steady_clock::time_point> takenAt;
     bool borrowed() const { return keysyms[0] != 0; }
+    std::size_t groupCount() const {
+      return static_cast<std::size_t>(std::find(keysyms.begin(), keysyms.end(), 0) - keysyms.begin());
+    }
     std::chrono::steady_clock::time_point lastUse() const {
       return *std::max_element(lastUsed.begin(), lastUsed.end());
     }
@@ -88,9 +103,22 @@ class KeyboardState {
   void pumpEvents();
   void noticeMapChange(int first, int count);
   Result<void> refreshState();
-  Result<KeyStroke> strokeForCodePoint(std::uint32_t codePoint);
-  Result<KeyStroke> bindSpare(KeysymValue keysym);
+  // Empty: the character needs a slot the pending run holds, or a wait
+  // before a slot may be rebound: send the run first (mayWait false).
+  Result<std::optional<KeyStroke>> strokeForCodePoint(std::uint32_t codePoint, bool mayWait);
+  Result<std::optional<KeyStroke>> bindSpare(KeysymValue keysym, bool mayWait);
   Slot chooseSlot(std::chrono::steady_clock::time_point now);
+  // Sends one run. False (and nothing sent) when one of its borrowed keys
+  // was taken over by another client: that key is forgotten.
+  Result<bool> sendRun(std::span<const KeyStroke> run, std::span<const HeldModifierKey> heldModifiers);
+  // Reads the symbols of keys [first, last] from the server into scratch_.
+  bool readKeys(KeycodeValue first, KeycodeValue last);
+  // Whether scratch_ (just read) shows key carrying exactly `groups`.
+  bool carriesExactly(KeycodeValue keycode, const std::array<KeysymValue, kGroups>& groups) const;
+  bool isEmptyKey(KeycodeValue keycode) const;
+  // Writes one key: one one-level group per character, none for empty.
+  void writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups);
+  void restoreRecorded(const std::vector<BorrowedKeycode>& entries);
   void probeTakenKeys();
   void giveBackBeyondShare(KeycodeValue justBound);
   std::vector<BorrowedKeycode> keepLiveRecord(std::vector<BorrowedKeycode> record);
@@ -102,6 +130,9 @@ class KeyboardState {
 
   X11Connection& connection_;
   unsigned long owner_;
+  // A keyboard description holding only key symbols, for reading and
+  // writing single keys.
+  std::unique_ptr<XkbDescRec, void (*)(XkbDescRec*)> scratch_;
   int xkbEventBase_ = -1;
   std::optional<Keymap> keymap_;
   std::unordered_map<std::uint32_t, KeyStroke> strokeCache_;

@@ -218,7 +218,7 @@ void Keymap::bindSpare(KeycodeValue keycode, std::uint8_t group, KeysymValue key
       if (found->second.empty()) strokesByKeysym_.erase(found);
     }
   }
-  strokesByKeysym_[keysym].push_back(KeyStroke{keycode, group, 0, 0, ShiftMask});
+  strokesByKeysym_[keysym].push_back(KeyStroke{keycode, group, 0, 0, 0});  // a one-level group
 }
 
 }  // namespace kestrow::linux

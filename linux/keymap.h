@@ -93,7 +93,7 @@ class Keymap {
   const std::vector<KeycodeValue>& spareKeycodes() const { return spareKeycodes_; }
   unsigned groupCount() const { return groupCount_; }
 
-  // Records that a spare key now types keysym in `group` (on both levels)
+  // Records that a spare key now types keysym in `group` (a one-level group)
   // after the backend changed the server's mapping, replacing what that
   // group typed before.
   void bindSpare(KeycodeValue keycode, std::uint8_t group, KeysymValue keysym, KeysymValue previous);

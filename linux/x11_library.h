@@ -67,7 +67,8 @@ extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool disca
   F(X11, XQueryTree) F(X11, XRaiseWindow) F(X11, XRefreshKeyboardMapping)            \
   F(X11, XSelectInput) F(X11, XSendEvent) F(X11, XSetErrorHandler)                   \
   F(X11, XSetIOErrorHandler) F(X11, XSetInputFocus) F(X11, XSync)                    \
-  F(X11, XTranslateCoordinates) F(X11, XkbFreeKeyboard) F(X11, XkbGetMap)            \
+  F(X11, XTranslateCoordinates) F(X11, XkbChangeMap) F(X11, XkbFreeKeyboard)         \
+  F(X11, XkbGetMap) F(X11, XkbGetMapChanges) F(X11, XkbResizeKeySyms)                   \
   F(X11, XkbGetNames) F(X11, XkbGetState) F(X11, XkbLatchModifiers)                  \
   F(X11, XkbLockGroup) F(X11, XkbLockModifiers) F(X11, XkbQueryExtension)            \
   F(X11, XkbSelectEventDetails) F(X11, XkbSelectEvents) F(X11, _XGetRequest)         \
@@ -188,8 +189,11 @@ void install(const X11Library& table);
 #define XSetInputFocus (::kestrow::linux::x11().XSetInputFocus)
 #define XSync (::kestrow::linux::x11().XSync)
 #define XTranslateCoordinates (::kestrow::linux::x11().XTranslateCoordinates)
+#define XkbChangeMap (::kestrow::linux::x11().XkbChangeMap)
 #define XkbFreeKeyboard (::kestrow::linux::x11().XkbFreeKeyboard)
 #define XkbGetMap (::kestrow::linux::x11().XkbGetMap)
+#define XkbGetMapChanges (::kestrow::linux::x11().XkbGetMapChanges)
+#define XkbResizeKeySyms (::kestrow::linux::x11().XkbResizeKeySyms)
 #define XkbGetNames (::kestrow::linux::x11().XkbGetNames)
 #define XkbGetState (::kestrow::linux::x11().XkbGetState)
 #define XkbLatchModifiers (::kestrow::linux::x11().XkbLatchModifiers)

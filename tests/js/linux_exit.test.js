@@ -52,7 +52,11 @@ function runHolder({ action, signal, signalAfter = 'ready', display, delayMs = 0
 const keepAlive = "process.stdout.write('ready\\n'); setInterval(() => {}, 1000);";
 const longTyping = `
   process.stdout.write('typing\\n');
-  s.typeText('\\u00fc\\u20ac\\u{1F600}\\u00e9\\u4e00'.repeat(4000));
+  // More distinct characters than borrowed keys can carry at once: slots
+  // are rebound over and over, which takes seconds.
+  let long = '';
+  for (let i = 0; i < 4000; i += 1) long += String.fromCodePoint(0x4e00 + (i % 150));
+  s.typeText(long);
   process.stdout.write('typed everything\\n');
 `;
 const inWorker = `
