@@ -7,8 +7,8 @@
 // claimed inside a short server grab that checks the server's own mapping of
 // the key first, every borrowed key is recorded on the root window with its
 // owner (see borrowed_keycodes.h), a key is recognised as still ours by what
-// we wrote to it, and a keystroke on a borrowed key is sent inside a grab that
-// checks it still carries our character.
+// we wrote to it, and keystrokes on borrowed keys are sent inside a grab that
+// first checks they still carry our characters.
 //
 // Not thread-safe: the owning X11Injector serialises every call.
 #pragma once

@@ -13,6 +13,10 @@
 namespace kestrow::testing {
 namespace {
 
+// The keyboard's group count (XKB controls), read on a connection of its own;
+// defined at the end of the file, after the X headers.
+int keyboardGroupCount(const std::string& displayName);
+
 std::vector<std::string> expectedFor(const std::string& utf8) {
   auto decoded = decodeUtf8(utf8);
   EXPECT_TRUE(decoded.ok());
@@ -141,6 +145,31 @@ TEST_F(InputTest, MoreDistinctCharactersThanFreeKeycodesStillArriveExactly) {
   EXPECT_EQ(typed(), expectedFor(text));
 }
 
+TEST_F(InputTest, FurtherGroupsOfBorrowedKeysCarryTheRestAndAreGivenBackWhole) {
+  // Sixty Cyrillic letters with Shift held: more than one per free keycode,
+  // so borrowed keys carry characters in further groups (locked around each
+  // keystroke, whatever the caller holds). Once idle, the whole keyboard
+  // description is as before, group count included.
+  const std::string before = run("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null");
+  ASSERT_FALSE(before.empty());
+  const int groupsBefore = keyboardGroupCount(server_->displayName());
+  std::string text;
+  for (std::uint32_t c = 0x410; c < 0x410 + 60; ++c) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  text += "a" + text.substr(0, 20);
+  ASSERT_TRUE(session_->keyboard().press(Key::LeftShift).ok());
+  auto result = session_->keyboard().typeText(text);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(session_->keyboard().release(Key::LeftShift).ok());
+  EXPECT_EQ(typed(), expectedFor(text));
+  EXPECT_GT(keyboardGroupCount(server_->displayName()), groupsBefore);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  EXPECT_EQ(run("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null"), before);
+  EXPECT_EQ(keyboardGroupCount(server_->displayName()), groupsBefore);
+}
+
 }  // namespace
 }  // namespace kestrow::testing
 
@@ -195,6 +224,29 @@ TEST_F(InputTest, ABorrowedKeyAnotherClientTookOverIsNeitherTypedOnNorRestored) 
   EXPECT_EQ(typed(), expectedFor("\xE2\x82\xAC\xE2\x82\xAC"));
   session_.reset();
   EXPECT_EQ(keycodeCarrying(run("xmodmap -pke"), "ssharp"), keycode) << "the other client's binding stays";
+}
+
+}  // namespace
+}  // namespace kestrow::testing
+
+// Last: Xlib's macros (None, Success) collide with names used above.
+#include <X11/XKBlib.h>
+
+namespace kestrow::testing {
+namespace {
+
+int keyboardGroupCount(const std::string& displayName) {
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (display == nullptr) return -1;
+  int groups = -1;
+  if (XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd)) {
+    if (XkbGetControls(display, XkbGroupsWrapMask, xkb) == Success && xkb->ctrls != nullptr) {
+      groups = xkb->ctrls->num_groups;
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+  }
+  XCloseDisplay(display);
+  return groups;
 }
 
 }  // namespace
