@@ -313,7 +313,8 @@ void KeyboardState::restoreRecorded(const std::vector<BorrowedKeycode>& entries)
   }
 }
 
-Result<std::optional<KeyStroke>> KeyboardState::strokeForCodePoint(std::uint32_t codePoint, bool mayWait) {
+Result<std::optional<KeyStroke>> KeyboardState::strokeForCodePoint(std::uint32_t codePoint, bool mayWait,
+                                                                   std::vector<PendingClaim>& pending) {
   if (strokeCacheGroup_ != currentGroup_) {
     strokeCache_.clear();
     strokeCacheGroup_ = currentGroup_;
@@ -332,7 +333,7 @@ Result<std::optional<KeyStroke>> KeyboardState::strokeForCodePoint(std::uint32_t
     strokeCache_.emplace(codePoint, *stroke);
     return std::optional<KeyStroke>(*stroke);
   }
-  auto bound = bindSpare(keysyms.front(), mayWait);
+  auto bound = bindSpare(keysyms.front(), mayWait, pending);
   if (bound.ok() && bound->has_value()) strokeCache_.emplace(codePoint, **bound);
   return bound;
 }
@@ -403,7 +404,8 @@ void KeyboardState::probeTakenKeys() {
   }
 }
 
-Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bool mayWait) {
+Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bool mayWait,
+                                                          std::vector<PendingClaim>& pending) {
   Display* display = connection_.display();
   if (spares_.empty()) {
     return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
@@ -437,34 +439,10 @@ Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bo
         std::this_thread::sleep_for(kSpareReuseAge - age);
       }
     }
-    std::array<KeysymValue, kGroups> wanted = key.keysyms;
-    wanted[slot.group] = keysym;
-    bool claimed = false;
-    auto changed = connection_.checked("XkbSetMap", [&] {
-      ServerGrab grab(display);
-      // Free means empty on the server now, or still showing what we wrote.
-      const bool read = readKeys(key.keycode, key.keycode);
-      std::vector<BorrowedKeycode> record = keepLiveRecord(readBorrowed(display));
-      if (!read || (key.borrowed() ? !carriesExactly(key.keycode, key.keysyms) : !isEmptyKey(key.keycode))) {
-        writeBorrowed(display, record);
-        return;
-      }
-      writeKey(key.keycode, std::span(wanted.data(), std::max<std::size_t>(key.groupCount(), slot.group + 1u)));
-      std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode; });
-      for (KeysymValue sym : wanted) {
-        if (sym != 0) record.push_back(BorrowedKeycode{owner_, key.keycode, sym});
-      }
-      writeBorrowed(display, record);
-      claimed = true;
-    });
-    // Checked (one round trip per new binding): a refused change must fail
-    // the call rather than type whatever the key carried before.
-    if (!changed) return std::move(changed).error();
-    if (!claimed) {
-      // Someone else holds it now.
-      forget(key);
-      key.takenAt = std::chrono::steady_clock::now();
-      continue;
+    // Bound here at once; the server is told with the rest of the run's
+    // claims (claimPending), before any of the run is sent.
+    if (std::none_of(pending.begin(), pending.end(), [&](const PendingClaim& c) { return c.key == &key; })) {
+      pending.push_back(PendingClaim{&key, key.keysyms});
     }
     const KeysymValue previous = key.keysyms[slot.group];
     forgetGroup(key, slot.group);
@@ -472,20 +450,59 @@ Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bo
     key.keysyms[slot.group] = keysym;
     key.lastUsed[slot.group] = std::chrono::steady_clock::now();
     key.takenAt.reset();
-    const KeyStroke stroke{key.keycode, slot.group, 0, 0, 0};
-    giveBackBeyondShare(key.keycode);
-    return std::optional<KeyStroke>(stroke);
+    return std::optional<KeyStroke>(KeyStroke{key.keycode, slot.group, 0, 0, 0});
   }
 }
 
-void KeyboardState::giveBackBeyondShare(KeycodeValue justBound) {
+Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) {
+  Display* display = connection_.display();
+  KeycodeValue low = 255;
+  KeycodeValue high = 0;
+  for (const PendingClaim& claim : pending) {
+    low = std::min(low, claim.key->keycode);
+    high = std::max(high, claim.key->keycode);
+  }
+  std::vector<SpareKey*> taken;
+  auto changed = connection_.checked("XkbSetMap", [&] {
+    ServerGrab grab(display);
+    std::vector<BorrowedKeycode> record = keepLiveRecord(readBorrowed(display));
+    // Free means empty on the server now, or still showing what we wrote.
+    const bool read = readKeys(low, high);
+    for (const PendingClaim& claim : pending) {
+      SpareKey& key = *claim.key;
+      const bool free = read && (claim.before[0] != 0 ? carriesExactly(key.keycode, claim.before) : isEmptyKey(key.keycode));
+      if (!free) {
+        taken.push_back(&key);
+        continue;
+      }
+      writeKey(key.keycode, std::span(key.keysyms.data(), key.groupCount()));
+      std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode; });
+      for (KeysymValue sym : key.keysyms) {
+        if (sym != 0) record.push_back(BorrowedKeycode{owner_, key.keycode, sym});
+      }
+    }
+    writeBorrowed(display, record);
+  });
+  // Checked (one round trip for the run's claims): a refused change must
+  // fail the call rather than type whatever the key carried before.
+  if (!changed) return std::move(changed).error();
+  const auto now = std::chrono::steady_clock::now();
+  for (SpareKey* key : taken) {
+    // Someone else holds it now.
+    forget(*key);
+    key->takenAt = now;
+  }
+  return taken.empty();
+}
+
+void KeyboardState::giveBackBeyondShare() {
   const auto now = std::chrono::steady_clock::now();
   std::size_t held = 0;
   for (const SpareKey& key : spares_) held += key.borrowed() ? 1 : 0;
   while (held > share()) {
     SpareKey* oldest = nullptr;
     for (SpareKey& key : spares_) {
-      if (!key.borrowed() || key.pinned != 0 || key.keycode == justBound || now - key.lastUse() < kSpareReuseAge) {
+      if (!key.borrowed() || key.pinned != 0 || now - key.lastUse() < kSpareReuseAge) {
         continue;
       }
       if (oldest == nullptr || key.lastUse() < oldest->lastUse()) oldest = &key;
@@ -652,13 +669,15 @@ Result<void> KeyboardState::typeText(std::span<const std::uint32_t> codePoints,
   };
   int takeovers = 0;
   std::vector<KeyStroke> run;
+  std::vector<PendingClaim> pending;
   while (typed < codePoints.size()) {
     // As many of the next characters as can go out together: each borrowed
     // slot carries one character for the whole run.
     run.clear();
+    pending.clear();
     std::optional<Error> failure;
     for (std::size_t at = typed; at < codePoints.size() && run.size() < kRunLength; ++at) {
-      auto stroke = strokeForCodePoint(codePoints[at], run.empty());
+      auto stroke = strokeForCodePoint(codePoints[at], run.empty(), pending);
       if (!stroke.ok()) {
         failure = std::move(stroke).error();
         break;
@@ -667,7 +686,12 @@ Result<void> KeyboardState::typeText(std::span<const std::uint32_t> codePoints,
       if (SpareKey* key = borrowedKey((*stroke)->keycode)) key->pinned |= static_cast<std::uint8_t>(1u << (*stroke)->group);
       run.push_back(**stroke);
     }
-    auto sent = run.empty() ? Result<bool>(true) : sendRun(run, heldModifiers);
+    Result<bool> sent = true;
+    if (!pending.empty()) {
+      sent = claimPending(pending);
+      if (sent.ok() && *sent) giveBackBeyondShare();
+    }
+    if (sent.ok() && *sent && !run.empty()) sent = sendRun(run, heldModifiers);
     unpin();
     if (!sent.ok()) return std::move(sent).error();
     if (!*sent) {

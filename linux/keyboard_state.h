@@ -93,6 +93,12 @@ class KeyboardState {
       return *std::max_element(lastUsed.begin(), lastUsed.end());
     }
   };
+  // A key bound in memory for the pending run, and what the server showed
+  // of it before: the claim checks that and writes the key.
+  struct PendingClaim {
+    SpareKey* key = nullptr;
+    std::array<KeysymValue, kGroups> before{};
+  };
   struct Slot {
     SpareKey* key = nullptr;
     std::uint8_t group = 0;
@@ -105,8 +111,12 @@ class KeyboardState {
   Result<void> refreshState();
   // Empty: the character needs a slot the pending run holds, or a wait
   // before a slot may be rebound: send the run first (mayWait false).
-  Result<std::optional<KeyStroke>> strokeForCodePoint(std::uint32_t codePoint, bool mayWait);
-  Result<std::optional<KeyStroke>> bindSpare(KeysymValue keysym, bool mayWait);
+  Result<std::optional<KeyStroke>> strokeForCodePoint(std::uint32_t codePoint, bool mayWait,
+                                                      std::vector<PendingClaim>& pending);
+  Result<std::optional<KeyStroke>> bindSpare(KeysymValue keysym, bool mayWait, std::vector<PendingClaim>& pending);
+  // Claims the run's keys in one grab. False when another client holds one
+  // of them now: that key is forgotten and the run must be planned again.
+  Result<bool> claimPending(std::span<const PendingClaim> pending);
   Slot chooseSlot(std::chrono::steady_clock::time_point now);
   // Sends one run. False (and nothing sent) when one of its borrowed keys
   // was taken over by another client: that key is forgotten.
@@ -120,7 +130,7 @@ class KeyboardState {
   void writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups);
   void restoreRecorded(const std::vector<BorrowedKeycode>& entries);
   void probeTakenKeys();
-  void giveBackBeyondShare(KeycodeValue justBound);
+  void giveBackBeyondShare();
   std::vector<BorrowedKeycode> keepLiveRecord(std::vector<BorrowedKeycode> record);
   void forgetGroup(SpareKey& key, std::uint8_t group);
   void forget(SpareKey& key);

@@ -207,6 +207,9 @@ async function inputRows(session) {
     const cyrillicTimes = [];
     const cyrillicProblems = new Set();
     for (let run = 0; run < Math.max(RUNS, 20); run++) {
+      // From cold: the session has given its keycodes back, so every run
+      // binds all its letters.
+      await idleRestore();
       await observer.focus();
       observer.take();
       const start = now();
@@ -217,7 +220,7 @@ async function inputRows(session) {
       if (problem) cyrillicProblems.add(`kestrow run ${run + 1}: ${problem}`);
     }
     rows.push({ workload: `type an 87-character Cyrillic sentence with ${new Set(cyrillic.replace(/ /g, '')).size} ` +
-      `different letters, ${Math.max(RUNS, 20)} runs, every one right`, floorValue: null,
+      `different letters, ${Math.max(RUNS, 20)} runs from cold, every one right`, floorValue: null,
     productValue: median(cyrillicTimes), targetMs: 50, best: '—', note: [...cyrillicProblems] });
 
     const moves = 2000;
