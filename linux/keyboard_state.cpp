@@ -126,6 +126,20 @@ Result<void> KeyboardState::loadKeymap() {
     leftToOthers_.push_back(free.back());
     free.pop_back();
   }
+  // Keys other borrowers hold (by the record, read after the keymap so that
+  // nothing bound in between is missed) are theirs to rebind at any moment:
+  // no stroke of ours uses them, and they count as spares another client
+  // holds for now.
+  std::vector<KeycodeValue> othersKeys;
+  {
+    ServerGrab grab(connection_.display());
+    for (const BorrowedKeycode& entry : readBorrowed(connection_.display())) {
+      if (entry.owner != owner_ && std::find(othersKeys.begin(), othersKeys.end(), entry.keycode) == othersKeys.end()) {
+        othersKeys.push_back(entry.keycode);
+        keymap_->dropKey(entry.keycode);
+      }
+    }
+  }
   std::vector<SpareKey> keys;
   for (SpareKey old : spares_) {
     if (!old.borrowed()) continue;
@@ -142,6 +156,13 @@ Result<void> KeyboardState::loadKeymap() {
   for (KeycodeValue code : free) {
     if (std::none_of(keys.begin(), keys.end(), [code](const SpareKey& k) { return k.keycode == code; })) {
       keys.push_back(SpareKey{code, {}, {}, 0, std::nullopt});
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (KeycodeValue code : othersKeys) {
+    if (std::none_of(keys.begin(), keys.end(), [code](const SpareKey& k) { return k.keycode == code; }) &&
+        std::find(leftToOthers_.begin(), leftToOthers_.end(), code) == leftToOthers_.end()) {
+      keys.push_back(SpareKey{code, {}, {}, 0, now});
     }
   }
   spares_ = std::move(keys);

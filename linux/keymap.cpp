@@ -203,6 +203,13 @@ std::span<const KeyStroke> Keymap::strokesFor(KeysymValue keysym) const {
 
 unsigned Keymap::modifiersOf(KeycodeValue keycode) const { return modifiersByKeycode_[keycode]; }
 
+void Keymap::dropKey(KeycodeValue keycode) {
+  for (auto entry = strokesByKeysym_.begin(); entry != strokesByKeysym_.end();) {
+    std::erase_if(entry->second, [keycode](const KeyStroke& s) { return s.keycode == keycode; });
+    entry = entry->second.empty() ? strokesByKeysym_.erase(entry) : std::next(entry);
+  }
+}
+
 void Keymap::unbindSpare(KeycodeValue keycode, KeysymValue previous) {
   auto found = strokesByKeysym_.find(previous);
   if (found == strokesByKeysym_.end()) return;

@@ -97,6 +97,8 @@ class Keymap {
   // after the backend changed the server's mapping, replacing what that
   // group typed before.
   void bindSpare(KeycodeValue keycode, std::uint8_t group, KeysymValue keysym, KeysymValue previous);
+  // Forgets every stroke on the key (one another client may rebind).
+  void dropKey(KeycodeValue keycode);
   // Records that a spare key carries nothing again.
   void unbindSpare(KeycodeValue keycode, KeysymValue previous);
 

@@ -86,6 +86,17 @@ describe('X11 typists side by side', { skip }, () => {
     assert.equal(got.length, 160);
   });
 
+  it('two processes typing the same off-keymap characters at once: every one arrives as itself', async () => {
+    // Each sees the other's borrowed keys in the keymap: typing on them would
+    // race their owner's rebinding.
+    const texts = [offKeymapText(0x4e00, 30, 120), offKeymapText(0x4e00 + 10, 30, 120)];
+    const results = await Promise.all(texts.map((text) => runTypist(server.display, text)));
+    for (const result of results) assert.equal(result.status, 0, result.err);
+    const got = typedCodePoints(await observer.sync());
+    const sorted = (points) => [...points].sort((a, b) => a - b);
+    assert.deepEqual(sorted(got), sorted(codePoints(texts[0] + texts[1])));
+  });
+
   it('a session typing beside xdotool type: every character of both', { skip: !hasXdotool && 'xdotool is not installed' }, async () => {
     // xdotool types letters of both cases and digits; the session types
     // characters the keymap lacks, on borrowed keycodes. (Characters xdotool
