@@ -3,13 +3,16 @@
  * workload of the table, so that the library's cost can be read as a ratio.
  * Times are CLOCK_MONOTONIC nanoseconds, the clock Node's hrtime reads.
  *
- *   keytaps N [flush]       N key taps of the key that types "a"; with
+ *   keytaps N [flush|xcb]   N key taps of the key that types "a"; with
  *                           "flush", each event is flushed as it is made,
- *                           as a library call must before it returns
+ *                           as a library call must before it returns; with
+ *                           "xcb", each is written through the connection's
+ *                           XCB side at once (no read after the write)
  *   type TEXT               types the UTF-8 TEXT exactly (spare keycodes for
  *                           characters on no key, bound before typing); prints them
  *   restore CODE...         unbinds those spare keycodes
- *   moves N [flush]         N absolute pointer moves; checks the final spot
+ *   moves N [flush|xcb]     N absolute pointer moves, sent as keytaps sends
+ *                           its events; checks the final spot
  *   shm W H REPS            MIT-SHM reads of the root's top-left W x H
  *   png REPS                LodePNG encode of a full-screen RGBA capture
  *   record N                prints "ready", then N receipt times of XI2 raw motion
@@ -23,13 +26,17 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <X11/Xlib-xcb.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/uio.h>
 #include <time.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include "floor_common.h"
 
@@ -59,23 +66,61 @@ static void tap(Display* d, unsigned int keycode) {
   XTestFakeKeyEvent(d, keycode, False, 0);
 }
 
-static void flushed_tap(Display* d, unsigned int keycode) {
-  XTestFakeKeyEvent(d, keycode, True, 0);
-  XFlush(d);
-  XTestFakeKeyEvent(d, keycode, False, 0);
-  XFlush(d);
+/* How keytaps and moves send each event: left in Xlib's buffer, flushed by
+ * XFlush (which reads the socket after writing), or written through XCB. */
+enum send_mode { BUFFERED, FLUSHED, THROUGH_XCB };
+
+struct sender {
+  Display* display;
+  enum send_mode mode;
+  xcb_connection_t* xcb;
+  uint8_t xtest_major;
+};
+
+static struct sender sender_for(Display* d, enum send_mode mode) {
+  struct sender s = {d, mode, XGetXCBConnection(d), 0};
+  int major = 0, event = 0, error = 0;
+  if (!XQueryExtension(d, "XTEST", &major, &event, &error)) exit(3);
+  s.xtest_major = (uint8_t)major;
+  /* libXtst looks the extension up at its first call: done here, untimed. */
+  int minor = 0;
+  XTestQueryExtension(d, &event, &error, &major, &minor);
+  return s;
 }
 
-static int mode_keytaps(int n, int flush) {
+/* XTEST FakeInput on the wire: opcodes, length (filled in by XCB), type,
+ * detail, time 0, root 0 (the pointer's screen), x and y at bytes 24 and 26. */
+static void send_fake(const struct sender* s, uint8_t type, uint8_t detail, int16_t x, int16_t y) {
+  if (s->mode != THROUGH_XCB) {
+    if (type == MotionNotify) {
+      XTestFakeMotionEvent(s->display, -1, x, y, 0);
+    } else {
+      XTestFakeKeyEvent(s->display, detail, type == KeyPress, 0);
+    }
+    if (s->mode == FLUSHED) XFlush(s->display);
+    return;
+  }
+  uint8_t request[36] = {0};
+  request[1] = 2; /* FakeInput */
+  request[4] = type;
+  request[5] = detail;
+  memcpy(request + 24, &x, 2);
+  memcpy(request + 26, &y, 2);
+  struct iovec vector[3] = {{0}, {0}, {request, sizeof request}};
+  xcb_protocol_request_t info = {1, NULL, s->xtest_major, 1};
+  xcb_send_request(s->xcb, 0, vector + 2, &info);
+  xcb_flush(s->xcb);
+}
+
+static int mode_keytaps(int n, enum send_mode mode) {
   Display* d = open_display();
-  unsigned int code = XKeysymToKeycode(d, XK_a);
+  struct sender s = sender_for(d, mode);
+  uint8_t code = (uint8_t)XKeysymToKeycode(d, XK_a);
+  XSync(d, False);
   int64_t start = now_ns();
   for (int i = 0; i < n; ++i) {
-    if (flush) {
-      flushed_tap(d, code);
-    } else {
-      tap(d, code);
-    }
+    send_fake(&s, KeyPress, code, 0, 0);
+    send_fake(&s, KeyRelease, code, 0, 0);
   }
   XSync(d, False);
   printf("ns %lld\n", (long long)(now_ns() - start));
@@ -178,15 +223,16 @@ static int mode_restore(int argc, char** argv) {
   return 0;
 }
 
-static int mode_moves(int n, int flush) {
+static int mode_moves(int n, enum send_mode mode) {
   Display* d = open_display();
+  struct sender s = sender_for(d, mode);
   int lastX = 0, lastY = 0;
+  XSync(d, False);
   int64_t start = now_ns();
   for (int i = 0; i < n; ++i) {
     lastX = (i * 37) % 1900;
     lastY = (i * 17) % 1060;
-    XTestFakeMotionEvent(d, -1, lastX, lastY, 0);
-    if (flush) XFlush(d);
+    send_fake(&s, MotionNotify, 0, (int16_t)lastX, (int16_t)lastY);
   }
   XSync(d, False);
   int64_t elapsed = now_ns() - start;
@@ -306,11 +352,12 @@ static int mode_inject(int n, int pace_us) {
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
   const char* mode = argv[1];
-  const int flush = argc > 3 && !strcmp(argv[3], "flush");
-  if (!strcmp(mode, "keytaps") && argc > 2) return mode_keytaps(atoi(argv[2]), flush);
+  const enum send_mode send = argc <= 3 ? BUFFERED : !strcmp(argv[3], "flush") ? FLUSHED
+                             : !strcmp(argv[3], "xcb") ? THROUGH_XCB : BUFFERED;
+  if (!strcmp(mode, "keytaps") && argc > 2) return mode_keytaps(atoi(argv[2]), send);
   if (!strcmp(mode, "type") && argc > 2) return mode_type(argv[2]);
   if (!strcmp(mode, "restore")) return mode_restore(argc - 2, argv + 2);
-  if (!strcmp(mode, "moves") && argc > 2) return mode_moves(atoi(argv[2]), flush);
+  if (!strcmp(mode, "moves") && argc > 2) return mode_moves(atoi(argv[2]), send);
   if (!strcmp(mode, "shm") && argc > 4) return mode_shm(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]));
   if (!strcmp(mode, "png") && argc > 2) return mode_png(atoi(argv[2]));
   if (!strcmp(mode, "record") && argc > 2) return mode_record(atoi(argv[2]));

@@ -5,8 +5,12 @@
 // better). An observer client counts what arrived: a run that loses or
 // mistypes anything is reported as such, whatever its speed.
 //
-//   sh bench/linux/run.sh            (starts a private Xvfb 1920x1080)
-//   KESTROW_BUILD_DIR=build-x node bench/linux/linux_bench.js   (DISPLAY set)
+//   sh bench/linux/run.sh [part...]   (starts a private Xvfb 1920x1080)
+//   KESTROW_BUILD_DIR=build-x node bench/linux/linux_bench.js [part...]   (DISPLAY set)
+//
+// Parts: events (key taps, moves and the bare JavaScript call, floor and
+// module taking turns over KESTROW_EVENT_ROUNDS rounds), typing, capture,
+// recording; all of them by default.
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -18,6 +22,9 @@ const native = require(path.join(buildDir, 'kestrow_ts_native.node'));
 const floorBin = path.join(buildDir, 'bench', 'linux', 'kestrow_floor');
 const observerBin = path.join(buildDir, 'kestrow_observer');
 const RUNS = Number(process.env.KESTROW_BENCH_RUNS || 5);
+// Per-event rows cost a few milliseconds a round, so many rounds are cheap,
+// and they are what makes a 5 % target readable on a shared machine.
+const EVENT_ROUNDS = Number(process.env.KESTROW_EVENT_ROUNDS || 21);
 const KEY_A = 4; // HID usage of A
 
 const now = () => process.hrtime.bigint(); // CLOCK_MONOTONIC, as the floor's clock
@@ -147,29 +154,102 @@ async function timedInput(observer, runFloor, runProduct, check, { borrows = fal
   return { floor: median(floorTimes), product: median(productTimes), problems: [...problems] };
 }
 
-async function inputRows(session) {
+// Per-event cost. Each round runs every floor and module loop once, one
+// after the other, so that a slow stretch of the shared machine falls on
+// both sides alike; each row gives the medians over the rounds, and the
+// spread table the minimum and maximum of each side and of the per-round
+// ratio. The first round only warms up (the JIT, the server's buffers).
+async function eventRows(session) {
+  const count = 2000;
+  const observer = await Observer.start();
+  const series = {};
+  const add = (name, ns) => (series[name] ||= []).push(ns);
+  const problems = { taps: new Set(), moves: new Set(), dispatch: new Set() };
+  const tapAll = () => {
+    for (let i = 0; i < count; i++) {
+      session.keyDown(KEY_A);
+      session.keyUp(KEY_A);
+    }
+  };
+  const allTapsReceived = (lines) => {
+    const down = countKeys(lines, 'down');
+    const up = countKeys(lines, 'up');
+    return down === count && up === count ? null : `received ${down} downs, ${up} ups`;
+  };
+  try {
+    for (let round = 0; round <= EVENT_ROUNDS; round++) {
+      const keep = round > 0;
+      const record = (name, ns) => keep && add(name, ns);
+      for (const mode of ['', 'flush', 'xcb']) {
+        await observer.focus();
+        observer.take();
+        record(`floorTaps${mode}`, floorNs('keytaps', count, ...(mode ? [mode] : [])));
+        await observer.sync();
+        const floorProblem = allTapsReceived(observer.take());
+        if (floorProblem) problems.taps.add(`floor${mode ? ` (${mode})` : ''}: ${floorProblem}`);
+      }
+      let start = now();
+      tapAll();
+      record('taps', Number(now() - start));
+      await observer.sync();
+      const tapProblem = allTapsReceived(observer.take());
+      if (tapProblem) problems.taps.add(`kestrow round ${round}: ${tapProblem}`);
+
+      for (const mode of ['', 'flush', 'xcb']) {
+        const out = floor('moves', count, ...(mode ? [mode] : []));
+        record(`floorMoves${mode}`, Number(/ns (\d+)/.exec(out)[1]));
+        if (!/final ok/.test(out)) problems.moves.add(`floor${mode ? ` (${mode})` : ''}: final position wrong`);
+      }
+      let lastX = 0;
+      let lastY = 0;
+      start = now();
+      for (let i = 0; i < count; i++) {
+        lastX = (i * 37) % 1900;
+        lastY = (i * 17) % 1060;
+        session.warpCursor(lastX, lastY);
+      }
+      record('moves', Number(now() - start));
+      const p = session.cursorPosition();
+      if (p.x !== lastX || p.y !== lastY) problems.moves.add(`kestrow round ${round}: ended at ${p.x},${p.y}`);
+
+      // The same number of calls into the module that do no X work: what a
+      // call from JavaScript costs by itself (Node-API dispatch, the
+      // session guard, the result).
+      let running = false;
+      start = now();
+      for (let i = 0; i < count; i++) running = session.isEventTapRunning() || running;
+      record('dispatch', Number(now() - start));
+      if (running) problems.dispatch.add('an event tap was running');
+    }
+  } finally {
+    observer.stop();
+  }
+  const spreadRow = (workload, floorName, productName, target, best, rowProblems) => {
+    const floorTimes = series[floorName];
+    const productTimes = series[productName];
+    const ratios = productTimes.map((t, i) => t / floorTimes[i]);
+    row(workload, median(floorTimes), median(productTimes), 'ms', target, best, [...rowProblems]);
+    rows[rows.length - 1].spread = { floor: floorTimes, product: productTimes, ratios };
+  };
+  spreadRow('2,000 key taps, all received', 'floorTaps', 'taps', 1.2, '1.07x', problems.taps);
+  spreadRow('2,000 key taps vs a floor that flushes every event', 'floorTapsflush', 'taps', 1.05, '—', []);
+  // The cheapest a program can send an event at once: what is left above
+  // this floor is the module's own cost and the call from JavaScript.
+  spreadRow('2,000 key taps vs a floor that writes every event through XCB', 'floorTapsxcb', 'taps', null, '—', []);
+  spreadRow('2,000 absolute moves, final position right', 'floorMoves', 'moves', 1.2, '1.01x', problems.moves);
+  spreadRow('2,000 absolute moves vs a floor that flushes every move', 'floorMovesflush', 'moves', 1.05, '—', []);
+  spreadRow('2,000 absolute moves vs a floor that writes every move through XCB', 'floorMovesxcb', 'moves', null, '—',
+    []);
+  // Against the XCB move floor as well, so that the ratio reads as the share
+  // of a move's cost that a bare call from JavaScript takes.
+  spreadRow('2,000 calls into the module that do no X work (isEventTapRunning) vs the XCB move floor',
+    'floorMovesxcb', 'dispatch', null, '—', problems.dispatch);
+}
+
+async function typingRows(session) {
   const observer = await Observer.start();
   try {
-    const taps = 2000;
-    const tapAll = () => {
-      for (let i = 0; i < taps; i++) {
-        session.keyDown(KEY_A);
-        session.keyUp(KEY_A);
-      }
-    };
-    const allTapsReceived = (lines) => {
-      const down = countKeys(lines, 'down');
-      const up = countKeys(lines, 'up');
-      return down === taps && up === taps ? null : `received ${down} downs, ${up} ups`;
-    };
-    let r = await timedInput(observer, () => floorNs('keytaps', taps), tapAll, allTapsReceived);
-    row('2,000 key taps, all received', r.floor, r.product, 'ms', 1.2, '1.07x', r.problems);
-    // Reference: a floor that sends each event before going on, as every
-    // library call must, so the cost of flushing per call is seen apart.
-    r = await timedInput(observer, () => floorNs('keytaps', taps, 'flush'), tapAll, allTapsReceived);
-    row('2,000 key taps vs a floor that flushes every event (reference)', r.floor, r.product, 'ms', null, '—',
-      r.problems);
-
+    let r;
     const ascii = ('The quick brown fox jumps over the lazy dog! 0123456789 ~!@#$%^&*()_+{}|:"<>? ' +
       "[]\\;',./`-= THE FIVE BOXING WIZARDS jump quickly. ").repeat(5).slice(0, 500);
     const check = (expected) => (lines) => {
@@ -223,34 +303,6 @@ async function inputRows(session) {
       `different letters, ${Math.max(RUNS, 20)} runs from cold, every one right`, floorValue: null,
     productValue: median(cyrillicTimes), targetMs: 50, best: '—', note: [...cyrillicProblems] });
 
-    const moves = 2000;
-    const floorMoves = [];
-    const productMoves = [];
-    const problems = [];
-    for (let run = 0; run < RUNS; run++) {
-      const out = floor('moves', moves);
-      floorMoves.push(Number(/ns (\d+)/.exec(out)[1]));
-      if (!/final ok/.test(out)) problems.push('floor: final position wrong');
-      let lastX = 0;
-      let lastY = 0;
-      const start = now();
-      for (let i = 0; i < moves; i++) {
-        lastX = (i * 37) % 1900;
-        lastY = (i * 17) % 1060;
-        session.warpCursor(lastX, lastY);
-      }
-      productMoves.push(Number(now() - start));
-      const p = session.cursorPosition();
-      if (p.x !== lastX || p.y !== lastY) problems.push(`kestrow run ${run + 1}: ended at ${p.x},${p.y}`);
-    }
-    row('2,000 absolute moves, final position right', median(floorMoves), median(productMoves), 'ms', 1.2, '1.01x',
-      problems);
-    const flushedFloorMoves = [];
-    for (let run = 0; run < RUNS; run++) {
-      flushedFloorMoves.push(Number(/ns (\d+)/.exec(floor('moves', moves, 'flush'))[1]));
-    }
-    row('2,000 absolute moves vs a floor that flushes every move (reference)', median(flushedFloorMoves),
-      median(productMoves), 'ms', null, '—', []);
   } finally {
     observer.stop();
   }
@@ -411,6 +463,19 @@ function printTable() {
     lines.push(`| ${r.workload} | ${ms(r.floorValue).toFixed(3)} ms | ${ms(r.productValue).toFixed(3)} ms | ${ratio} | ` +
       `${r.target == null ? '—' : `≤ ${r.target}x`} | ${r.best} | ${verdict} |`);
   }
+  const spread = rows.filter((r) => r.spread);
+  if (spread.length) {
+    const range = (values, f) => `${f(median(values))} (${f(Math.min(...values))}–${f(Math.max(...values))})`;
+    const msText = (ns) => ms(ns).toFixed(3);
+    const ratioText = (x) => `${x.toFixed(2)}x`;
+    lines.push('', `Per-event rows over ${spread[0].spread.ratios.length} rounds: median (min–max)`, '');
+    lines.push('| workload | floor ms | kestrow ms | per-round ratio |');
+    lines.push('|---|---|---|---|');
+    for (const r of spread) {
+      lines.push(`| ${r.workload} | ${range(r.spread.floor, msText)} | ${range(r.spread.product, msText)} | ` +
+        `${range(r.spread.ratios, ratioText)} |`);
+    }
+  }
   console.log(lines.join('\n'));
 }
 
@@ -419,9 +484,12 @@ async function main() {
   const monitors = session.enumerateMonitors();
   console.log(`display ${process.env.DISPLAY}, ${monitors.length} monitor(s), first ` +
     `${monitors[0].physicalBounds.size.width}x${monitors[0].physicalBounds.size.height}; ${RUNS} runs per workload, medians`);
-  await inputRows(session);
-  await captureRows(session);
-  await recordingRows(session);
+  const parts = process.argv.slice(2);
+  const wanted = (part) => parts.length === 0 || parts.includes(part);
+  if (wanted('events')) await eventRows(session);
+  if (wanted('typing')) await typingRows(session);
+  if (wanted('capture')) await captureRows(session);
+  if (wanted('recording')) await recordingRows(session);
   session.dispose();
   printTable();
 }
