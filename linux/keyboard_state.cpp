@@ -259,10 +259,10 @@ Result<KeycodeValue> KeyboardState::keycodeFor(Key key) {
 }
 
 Result<void> KeyboardState::sendKey(KeycodeValue keycode, bool down) {
-  XTestFakeKeyEvent(connection_.display(), keycode, down ? True : False, CurrentTime);
   // A Caps Lock or group key changes locks; an XkbGetState before the next character tells.
   if (keymap_ && keymap_->modifiersOf(keycode) != 0) stateStale_ = true;
-  return connection_.flush();
+  using Kind = X11Connection::FakeInput::Kind;
+  return connection_.sendFakeInput({down ? Kind::KeyDown : Kind::KeyUp, keycode});
 }
 
 bool KeyboardState::readKeys(KeycodeValue first, KeycodeValue last) {

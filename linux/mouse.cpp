@@ -1,10 +1,10 @@
 #include "linux/mouse.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include "linux/x11_library.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -84,11 +84,12 @@ X11MouseBackend::X11MouseBackend(X11Connection& connection, std::shared_ptr<X11I
 X11MouseBackend::~X11MouseBackend() { releaseHeldButtons(); }
 
 Result<void> X11MouseBackend::moveTo(X11Connection& connection, double x, double y) {
-  // Screen -1: the screen the pointer is on, whose root coordinates these are.
+  // On the screen the pointer is on, whose root coordinates these are.
   const double scale = geometry_.scale();
-  XTestFakeMotionEvent(connection.display(), -1, toRootPixel(x, scale), toRootPixel(y, scale), CurrentTime);
   lastTarget_ = LogicalPoint{x, y};
-  return connection.flush();
+  return connection.sendFakeInput({X11Connection::FakeInput::Kind::Motion, 0,
+                                   static_cast<std::int16_t>(toRootPixel(x, scale)),
+                                   static_cast<std::int16_t>(toRootPixel(y, scale))});
 }
 
 Result<void> X11MouseBackend::warpCursor(LogicalPoint to) {
@@ -131,9 +132,9 @@ Result<void> X11MouseBackend::button(MouseButton button, ButtonAction action, st
     auto physical = physicalButton(connection, *logical);
     if (!physical.ok()) return std::move(physical).error();
     const bool press = action == ButtonAction::Press;
-    XTestFakeButtonEvent(connection.display(), *physical, press ? True : False, CurrentTime);
     injector_->noteHeld(owner_, X11Injector::Device::Button, *physical, press);
-    return connection.flush();
+    using Kind = X11Connection::FakeInput::Kind;
+    return connection.sendFakeInput({press ? Kind::ButtonDown : Kind::ButtonUp, *physical});
   });
 }
 
@@ -142,19 +143,29 @@ Result<void> X11MouseBackend::scroll(ScrollDelta delta) {
   const std::int64_t vertical = wheelClicks(delta.vertical, delta.unit, verticalPixels_);
   const std::int64_t horizontal = wheelClicks(delta.horizontal, delta.unit, horizontalPixels_);
   return injector_->run([&](X11Connection& connection, KeyboardState&) -> Result<void> {
+    using Kind = X11Connection::FakeInput::Kind;
+    // Clicks go out in batches of this many events: a call may click ten
+    // thousand times per axis.
+    std::array<X11Connection::FakeInput, 128> batch{};
+    std::size_t batched = 0;
     auto clickWheel = [&](unsigned logical, std::int64_t count) -> Result<void> {
       if (count == 0) return {};
       auto physical = physicalButton(connection, logical);
       if (!physical.ok()) return std::move(physical).error();
       for (std::int64_t i = 0; i < count; ++i) {
-        XTestFakeButtonEvent(connection.display(), *physical, True, CurrentTime);
-        XTestFakeButtonEvent(connection.display(), *physical, False, CurrentTime);
+        batch[batched++] = {Kind::ButtonDown, *physical};
+        batch[batched++] = {Kind::ButtonUp, *physical};
+        if (batched == batch.size()) {
+          if (auto sent = connection.sendFakeInput(batch); !sent) return sent;
+          batched = 0;
+        }
       }
       return {};
     };
     if (auto r = clickWheel(vertical > 0 ? 4u : 5u, vertical > 0 ? vertical : -vertical); !r) return r;
     if (auto r = clickWheel(horizontal > 0 ? 7u : 6u, horizontal > 0 ? horizontal : -horizontal); !r) return r;
-    return connection.flush();
+    if (batched == 0) return {};
+    return connection.sendFakeInput(std::span(batch.data(), batched));
   });
 }
 

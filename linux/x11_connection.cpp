@@ -1,11 +1,15 @@
 #include "linux/x11_connection.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include "linux/x11_library.h"
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -84,6 +88,25 @@ void installHandlers() {
 }
 
 
+// XTEST's FakeInput request as it goes on the wire, in the client's byte
+// order: major and minor opcode, the length (XCB fills it in), the event
+// type and detail, the time (0: at once), the root (0: the screen the
+// pointer is on), root x and y at bytes 24 and 26, and the device (0: the
+// core devices).
+constexpr std::uint8_t kFakeInputMinor = 2;
+using FakeInputRequest = std::array<std::uint8_t, 36>;
+
+FakeInputRequest fakeInputRequest(std::uint8_t major, const X11Connection::FakeInput& event) {
+  FakeInputRequest request{};
+  request[0] = major;
+  request[1] = kFakeInputMinor;
+  request[4] = static_cast<std::uint8_t>(event.kind);
+  request[5] = static_cast<std::uint8_t>(event.detail);
+  std::memcpy(request.data() + 24, &event.rootX, 2);
+  std::memcpy(request.data() + 26, &event.rootY, 2);
+  return request;
+}
+
 }  // namespace
 
 namespace connection_registry {
@@ -129,6 +152,7 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open(const std::string& di
   std::unique_ptr<X11Connection> connection(new X11Connection(display, std::move(resolved)));
   // libX11 before 1.7 lacks it: there Xlib ends the process after onIOError.
   if (XSetIOErrorExitHandler != nullptr) XSetIOErrorExitHandler(display, onIOErrorExit, connection.get());
+  if (x11().hasXcbRequests) connection->xcb_ = XGetXCBConnection(display);
   connection_registry::add(display, connection.get());
   return connection;
 }
@@ -186,6 +210,48 @@ Result<void> X11Connection::checked(const char* what, const std::function<void()
 Result<void> X11Connection::flush() {
   if (auto alive = ensureAlive(); !alive) return alive;
   XFlush(display_);
+  return ensureAlive();
+}
+
+Result<void> X11Connection::sendFakeInput(std::span<const FakeInput> events) {
+  if (auto alive = ensureAlive(); !alive) return alive;
+  if (xcb_ != nullptr && xtestMajor_ == 0) {
+    int major = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    xtestMajor_ = XQueryExtension(display_, "XTEST", &major, &firstEvent, &firstError) != 0 ? major : -1;
+  }
+  if (xcb_ == nullptr || xtestMajor_ < 0 || events.empty()) {
+    for (const FakeInput& event : events) {
+      switch (event.kind) {
+        case FakeInput::Kind::KeyDown:
+        case FakeInput::Kind::KeyUp:
+          XTestFakeKeyEvent(display_, event.detail, event.kind == FakeInput::Kind::KeyDown, CurrentTime);
+          break;
+        case FakeInput::Kind::ButtonDown:
+        case FakeInput::Kind::ButtonUp:
+          XTestFakeButtonEvent(display_, event.detail, event.kind == FakeInput::Kind::ButtonDown, CurrentTime);
+          break;
+        case FakeInput::Kind::Motion:
+          XTestFakeMotionEvent(display_, -1, event.rootX, event.rootY, CurrentTime);
+          break;
+      }
+    }
+    return flush();
+  }
+  // XCB hands Xlib's buffered requests over before the first of these, so
+  // the order on the wire is the order of the calls. Unchecked requests:
+  // an error comes back among the events, where Xlib's handler takes it.
+  const xcb_protocol_request_t info{1, nullptr, static_cast<std::uint8_t>(xtestMajor_), 1};
+  for (const FakeInput& event : events) {
+    FakeInputRequest request = fakeInputRequest(static_cast<std::uint8_t>(xtestMajor_), event);
+    // XCB may use the two entries before the request's own.
+    iovec parts[3] = {{}, {}, {request.data(), request.size()}};
+    xcb_send_request(xcb_, 0, parts + 2, &info);
+  }
+  // A write XCB could not make is the server gone; Xlib learns it at its
+  // next call, this call must not wait for that.
+  if (xcb_flush(xcb_) <= 0 || xcb_connection_has_error(xcb_) != 0) markLost();
   return ensureAlive();
 }
 

@@ -13,9 +13,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "core/error.h"
@@ -23,6 +25,7 @@
 // Xlib's own declarations, repeated so that this header can stay free of Xlib.
 struct _XDisplay;
 typedef struct _XDisplay Display;  // NOLINT(modernize-use-using): must match Xlib
+struct xcb_connection_t;
 
 namespace kestrow::linux {
 
@@ -52,6 +55,27 @@ class X11Connection {
   // Flushes the output buffer; the lost-server error if the server is gone.
   Result<void> flush();
 
+  // One XTest input event, as XTestFakeKeyEvent, XTestFakeButtonEvent and
+  // XTestFakeMotionEvent send it with no delay. The kinds carry the numbers
+  // of the X core events they fake.
+  struct FakeInput {
+    enum class Kind : std::uint8_t { KeyDown = 2, KeyUp = 3, ButtonDown = 4, ButtonUp = 5, Motion = 6 };
+    Kind kind;
+    unsigned detail = 0;  // the keycode, or the physical button
+    // Motion: where to, in root pixels of the screen the pointer is on.
+    std::int16_t rootX = 0;
+    std::int16_t rootY = 0;
+  };
+  // Sends the events after every request written before them, and flushes:
+  // on return all of them are on their way to the server. They are written
+  // through the connection's XCB side (one write, without the read XFlush
+  // makes after writing) where libX11-xcb and libxcb are there, by Xlib
+  // otherwise. An error they raise reaches checked() as any request's does.
+  // The lost-server error if the server is gone. Callers serialize, as for
+  // every use of the connection.
+  Result<void> sendFakeInput(std::span<const FakeInput> events);
+  Result<void> sendFakeInput(const FakeInput& event) { return sendFakeInput(std::span(&event, 1)); }
+
   // Whether the server offers the named extension (e.g. "XTEST").
   bool hasExtension(const char* name) const;
 
@@ -72,6 +96,11 @@ class X11Connection {
   Display* display_;
   std::string displayName_;
   std::atomic<bool> lost_{false};
+  // The connection's XCB side (null without libX11-xcb or libxcb) and the
+  // XTEST major opcode for writing through it: 0 until the first
+  // sendFakeInput() asks, -1 when the server has no XTEST.
+  xcb_connection_t* xcb_ = nullptr;
+  int xtestMajor_ = 0;
 
   std::mutex errorMutex_;  // guards the two fields below
   int checkDepth_ = 0;

@@ -127,6 +127,7 @@ Result<X11Library> loadX11Library(const X11SymbolSource& source) {
   table.hasXInput2 = complete[index(X11Lib::Xi)];
   table.hasRandr = complete[index(X11Lib::Xrandr)];
   table.hasShm = complete[index(X11Lib::Xext)];
+  table.hasXcbRequests = complete[index(X11Lib::X11xcb)] && complete[index(X11Lib::xcb)];
   table.hasShmFdPassing =
       table.hasShm && complete[index(X11Lib::X11xcb)] && complete[index(X11Lib::xcb)] && complete[index(X11Lib::xcbShm)];
   if (!table.hasXTest) table.XTestQueryExtension = noXTest;

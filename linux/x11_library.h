@@ -13,8 +13,10 @@
 // without the extension would: without libXtst nothing can be injected
 // (capabilities say so), without libXi nothing is recorded, without
 // libXrandr the monitors are the X screen, without libXext captures are
-// read with XGetImage, and without libX11-xcb or libxcb-shm shared memory
-// is a System V segment instead of a passed descriptor. A libX11 older
+// read with XGetImage, without libX11-xcb or libxcb-shm shared memory
+// is a System V segment instead of a passed descriptor, and without
+// libX11-xcb or libxcb injected input is sent by Xlib (XFlush reads after
+// each write). A libX11 older
 // than 1.7 has no I/O-error exit handler: there a lost X server ends the
 // process with status 1, as Xlib always did (but without the exit hooks),
 // instead of failing the session's calls.
@@ -36,6 +38,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 // Xlib's internal request helpers (Xlibint.h, which also defines macros
 // that are best kept to the one file that sends raw requests).
@@ -86,6 +89,7 @@ extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool disca
   F(Xext, XShmPutImage) F(Xext, XShmQueryExtension) F(Xext, XShmQueryVersion)        \
   F(X11xcb, XGetXCBConnection)                                                       \
   F(xcb, xcb_connection_has_error) F(xcb, xcb_generate_id) F(xcb, xcb_request_check) \
+  F(xcb, xcb_send_request) F(xcb, xcb_flush)                                         \
   F(xcbShm, xcb_shm_attach_fd_checked)
 
 namespace kestrow::linux {
@@ -109,6 +113,7 @@ struct X11Library {
   bool hasRandr = false;
   bool hasShm = false;
   bool hasShmFdPassing = false;  // libX11-xcb, libxcb and libxcb-shm
+  bool hasXcbRequests = false;   // libX11-xcb and libxcb: requests written through XCB
 
   // False when the library that speaks the named extension ("XTEST",
   // "XInputExtension", "RANDR", "MIT-SHM") is missing.
@@ -236,5 +241,7 @@ void install(const X11Library& table);
 #define xcb_connection_has_error (::kestrow::linux::x11().xcb_connection_has_error)
 #define xcb_generate_id (::kestrow::linux::x11().xcb_generate_id)
 #define xcb_request_check (::kestrow::linux::x11().xcb_request_check)
+#define xcb_send_request (::kestrow::linux::x11().xcb_send_request)
+#define xcb_flush (::kestrow::linux::x11().xcb_flush)
 #define xcb_shm_attach_fd_checked (::kestrow::linux::x11().xcb_shm_attach_fd_checked)
 #endif

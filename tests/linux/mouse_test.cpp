@@ -82,6 +82,14 @@ TEST_F(InputTest, ScrollFollowsTheMacSignConvention) {
       {{1, 0, ScrollUnit::Line}, {"button down 7"}},                   // right
       {{-1.5, 0, ScrollUnit::Line}, {"button down 6", "button down 6"}},  // left, half away from zero
       {{0, 0.4, ScrollUnit::Line}, {}},
+      // Many clicks go out in batches: one full and a part, and two axes
+      // that together fill one batch exactly.
+      {{0, 70, ScrollUnit::Line}, std::vector<std::string>(70, "button down 4")},
+      {{10, 54, ScrollUnit::Line}, [] {
+         std::vector<std::string> downs(54, "button down 4");
+         downs.insert(downs.end(), 10, "button down 7");
+         return downs;
+       }()},
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(session_->mouse().scroll(row.delta).ok());

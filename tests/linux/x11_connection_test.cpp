@@ -16,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/session.h"
 #include "linux/screen_capture.h"
@@ -23,6 +25,7 @@
 #include "xvfb_fixture.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace kestrow::testing {
 namespace {
@@ -55,6 +58,58 @@ TEST(X11Connection, ProtocolErrorsBecomeResultsAndDoNotStick) {
   XMapWindow(x.display(), 0x7);
   XSync(x.display(), False);
   EXPECT_TRUE(x.checked("XNoOp", [&] { XNoOp(x.display()); }).ok());
+}
+
+// Input events written through the connection's XCB side share the wire
+// with Xlib's requests: they go out in call order whichever side wrote
+// first, their errors reach checked(), and Xlib still receives the events
+// the server sends meanwhile.
+TEST(X11Connection, FakeInputKeepsOrderWithXlibRequestsAndItsErrorsAndEventsReachXlib) {
+  PrivateXvfb server({}, "320x240x24");
+  ASSERT_TRUE(server.running());
+  auto connection = X11Connection::open(server.displayName());
+  ASSERT_TRUE(connection.ok()) << connection.error().message;
+  X11Connection& x = *connection.value();
+  Display* display = x.display();
+  using Kind = X11Connection::FakeInput::Kind;
+  const auto pointer = [&] {
+    ::Window root = 0;
+    ::Window child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    return std::pair{rootX, rootY};
+  };
+  // A motion Xlib still buffers goes out before ours.
+  XTestFakeMotionEvent(display, -1, 10, 11, CurrentTime);
+  ASSERT_TRUE(x.sendFakeInput({Kind::Motion, 0, 20, 21}).ok());
+  EXPECT_EQ(pointer(), std::pair(20, 21));
+  ASSERT_TRUE(x.sendFakeInput({Kind::Motion, 0, 30, 31}).ok());
+  XTestFakeMotionEvent(display, -1, 40, 41, CurrentTime);
+  EXPECT_EQ(pointer(), std::pair(40, 41));
+
+  // Keycode 3 is below every keymap's first: BadValue.
+  auto failed = x.checked("fake key", [&] { (void)x.sendFakeInput({Kind::KeyDown, 3}); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message.rfind("fake key: BadValue", 0), 0u) << failed.error().message;
+  // One nobody waits for is dropped when it comes back, not fatal.
+  (void)x.sendFakeInput({Kind::KeyDown, 3});
+  XSync(display, False);
+  EXPECT_TRUE(x.checked("XNoOp", [&] { XNoOp(display); }).ok());
+
+  XSelectInput(display, DefaultRootWindow(display), PointerMotionMask);
+  XSync(display, False);
+  const std::pair<int, int> path[] = {{50, 51}, {60, 61}, {70, 71}};
+  for (auto [toX, toY] : path) {
+    ASSERT_TRUE(x.sendFakeInput({Kind::Motion, 0, static_cast<std::int16_t>(toX), static_cast<std::int16_t>(toY)})
+                    .ok());
+  }
+  XSync(display, False);
+  std::vector<std::pair<int, int>> seen;
+  XEvent event;
+  while (XCheckMaskEvent(display, PointerMotionMask, &event)) seen.emplace_back(event.xmotion.x_root, event.xmotion.y_root);
+  const std::vector<std::pair<int, int>> expected(std::begin(path), std::end(path));
+  EXPECT_EQ(seen, expected);
 }
 
 int foreignErrors = 0;
@@ -232,6 +287,32 @@ TEST(X11Connection, LostServerTurnsEveryCallIntoACodedErrorAndTheProcessLives) {
     ASSERT_FALSE(pressed.ok());
   }
   session.value().reset();  // the teardown of a dead connection must not crash either
+}
+
+// Input alone never reads from the server, so the loss must be seen from
+// the write: the calls fail with a code instead of succeeding into the void
+// (or the process dying of SIGPIPE).
+TEST(X11Connection, ALostServerFailsInputCallsThatNeverReadWithACode) {
+  PrivateXvfb server({}, "320x240x24");
+  ASSERT_TRUE(server.running());
+  server.exportDisplay();
+  auto session = Session::create(SessionOptions{});
+  ASSERT_TRUE(session.ok()) << session.error().message;
+  ASSERT_TRUE(session.value()->mouse().move({5, 5}).ok());
+  ASSERT_TRUE(session.value()->keyboard().press(Key::A).ok());
+  ASSERT_TRUE(session.value()->keyboard().release(Key::A).ok());
+
+  server.kill();
+  Result<void> moved;
+  for (int i = 0; i < 100 && moved.ok(); ++i) moved = session.value()->mouse().move({i % 50 + 1.0, 5});
+  ASSERT_FALSE(moved.ok()) << "a hundred moves to a killed server all succeeded";
+  EXPECT_EQ(moved.error().code, ErrorCode::BackendUnavailable);
+  EXPECT_NE(moved.error().message.find(server.displayName()), std::string::npos) << moved.error().message;
+  auto pressed = session.value()->keyboard().press(Key::A);
+  ASSERT_FALSE(pressed.ok());
+  EXPECT_EQ(pressed.error().code, ErrorCode::BackendUnavailable);
+  EXPECT_FALSE(session.value()->mouse().position().ok());
+  session.value().reset();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #define KESTROW_X11_NO_REDIRECT
 #include "linux/x11_library.h"
 
+#include <X11/keysym.h>
+
 namespace kestrow::linux {
 namespace {
 
@@ -53,17 +55,18 @@ TEST(X11Library, WithoutLibX11OrOneOfItsEntryPointsTheBackendIsUnavailableNaming
 TEST(X11Library, AMissingOptionalLibraryTurnsOffWhatNeedsItAndItsQueriesSayAbsent) {
   struct Case {
     Absent absent;
-    bool xtest, xinput2, randr, shm, fdPassing;
+    bool xtest, xinput2, randr, shm, fdPassing, xcbRequests;
   };
   const Case cases[] = {
-      {{}, true, true, true, true, true},
-      {{{"libXtst.so.6"}, {}}, false, true, true, true, true},
-      {{{"libXi.so.6"}, {}}, true, false, true, true, true},
-      {{{"libXrandr.so.2"}, {}}, true, true, false, true, true},
-      {{{}, {"XRRGetMonitors"}}, true, true, false, true, true},  // a libXrandr before RandR 1.5
-      {{{"libXext.so.6"}, {}}, true, true, true, false, false},
-      {{{"libxcb-shm.so.0"}, {}}, true, true, true, true, false},
-      {{{"libX11-xcb.so.1"}, {}}, true, true, true, true, false},
+      {{}, true, true, true, true, true, true},
+      {{{"libXtst.so.6"}, {}}, false, true, true, true, true, true},
+      {{{"libXi.so.6"}, {}}, true, false, true, true, true, true},
+      {{{"libXrandr.so.2"}, {}}, true, true, false, true, true, true},
+      {{{}, {"XRRGetMonitors"}}, true, true, false, true, true, true},  // a libXrandr before RandR 1.5
+      {{{"libXext.so.6"}, {}}, true, true, true, false, false, true},
+      {{{"libxcb-shm.so.0"}, {}}, true, true, true, true, false, true},
+      {{{"libX11-xcb.so.1"}, {}}, true, true, true, true, false, false},
+      {{{"libxcb.so.1"}, {}}, true, true, true, true, false, false},
   };
   for (const Case& c : cases) {
     const std::string label = c.absent.libraries.empty() ? "symbols" : *c.absent.libraries.begin();
@@ -75,6 +78,7 @@ TEST(X11Library, AMissingOptionalLibraryTurnsOffWhatNeedsItAndItsQueriesSayAbsen
     EXPECT_EQ(table.hasRandr, c.randr) << label;
     EXPECT_EQ(table.hasShm, c.shm) << label;
     EXPECT_EQ(table.hasShmFdPassing, c.fdPassing) << label;
+    EXPECT_EQ(table.hasXcbRequests, c.xcbRequests) << label;
     EXPECT_EQ(table.offersExtension("XTEST"), c.xtest) << label;
     EXPECT_EQ(table.offersExtension("XInputExtension"), c.xinput2) << label;
     EXPECT_EQ(table.offersExtension("RANDR"), c.randr) << label;
@@ -171,6 +175,49 @@ TEST(X11Library, WithoutLibXiASessionRecordsNothingAndSaysWhichLibraryIsMissing)
           if (started.ok() || started.error().code != ErrorCode::Unsupported) return 14;
           if (started.error().message.find("libXi.so.6 (Debian package libxi6)") == std::string::npos) return 15;
           if (!session.value()->keyboard().typeText("a").ok()) return 16;
+          return 0;
+        }();
+        server.kill();
+        std::_Exit(status);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(X11Library, WithoutLibX11XcbInputIsSentByXlibAndStillArrivesAtOnce) {
+  auto reduced = loadX11Library(systemWithout({{"libX11-xcb.so.1"}, {}}));
+  ASSERT_TRUE(reduced.ok()) << reduced.error().message;
+  ASSERT_FALSE(reduced.value().hasXcbRequests);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        x11_library_testing::install(reduced.value());
+        PrivateXvfb server({}, "320x240x24");
+        const int status = [&] {
+          if (!server.running()) return 10;
+          server.exportDisplay();
+          auto session = Session::create(SessionOptions{});
+          if (!session.ok()) return 11;
+          if (!session.value()->mouse().move({123, 45}).ok()) return 12;
+          if (!session.value()->keyboard().press(Key::A).ok()) return 13;
+          // Another client sees both without any round trip of ours after them.
+          Display* other = reduced.value().XOpenDisplay(server.displayName().c_str());
+          if (other == nullptr) return 14;
+          ::Window root = 0;
+          ::Window child = 0;
+          int x = 0;
+          int y = 0;
+          int windowX = 0;
+          int windowY = 0;
+          unsigned mask = 0;
+          reduced.value().XQueryPointer(other, DefaultRootWindow(other), &root, &child, &x, &y, &windowX, &windowY,
+                                        &mask);
+          if (x != 123 || y != 45) return 15;
+          char keys[32] = {};
+          XQueryKeymap(other, keys);
+          const unsigned a = XKeysymToKeycode(other, XK_a);
+          if (((keys[a / 8] >> (a % 8)) & 1) == 0) return 16;
+          if (!session.value()->keyboard().release(Key::A).ok()) return 17;
+          reduced.value().XCloseDisplay(other);
           return 0;
         }();
         server.kill();
