@@ -161,13 +161,11 @@ X11Connection::X11Connection(Display* display, std::string displayName)
     : display_(display), displayName_(std::move(displayName)) {}
 
 X11Connection::~X11Connection() {
-  if (!lost_.load()) {
-    XCloseDisplay(display_);
-  } else {
-    // A dead connection cannot be closed politely (XCloseDisplay would talk to
-    // the server); its descriptor is given back and the small Xlib state leaks.
-    ::close(ConnectionNumber(display_));
-  }
+  // A connection found dead has been through Xlib's I/O-error path, whose
+  // exit handler kept the process alive: Xlib then sends nothing more on
+  // it, so XCloseDisplay only frees what the connection holds. (Without
+  // that handler a lost connection has already ended the process.)
+  XCloseDisplay(display_);
   // Unregistered only now, so that errors raised by XCloseDisplay still find
   // us; by now another thread may have opened a display at the freed
   // address, and its entry stays.
@@ -249,9 +247,14 @@ Result<void> X11Connection::sendFakeInput(std::span<const FakeInput> events) {
     iovec parts[3] = {{}, {}, {request.data(), request.size()}};
     xcb_send_request(xcb_, 0, parts + 2, &info);
   }
-  // A write XCB could not make is the server gone; Xlib learns it at its
-  // next call, this call must not wait for that.
-  if (xcb_flush(xcb_) <= 0 || xcb_connection_has_error(xcb_) != 0) markLost();
+  // A write XCB could not make is the server gone. Xlib is told at once: a
+  // round trip on the broken connection fails without waiting and takes its
+  // I/O-error path (our handlers mark the connection lost), just as when it
+  // finds the loss itself, so the connection ends the same way.
+  if (xcb_flush(xcb_) <= 0 || xcb_connection_has_error(xcb_) != 0) {
+    XSync(display_, False);
+    markLost();
+  }
   return ensureAlive();
 }
 
