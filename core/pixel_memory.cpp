@@ -1,6 +1,9 @@
 #include "core/pixel_memory.h"
 
 #include <chrono>
+#include <compare>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
 
 namespace kestrow::pixel_memory {
@@ -104,6 +107,67 @@ void release(void* block, std::size_t bytes) noexcept {
   }
   if (block != nullptr) ::operator delete(block);
   freeAll(evicted);
+}
+
+namespace {
+
+// Unwritten values, as many as the distance between two of these: what
+// vector::insert takes to grow by a known count in one step.
+class UnwrittenValues {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = Unwritten;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Unwritten*;
+  using reference = Unwritten;
+
+  UnwrittenValues() = default;
+  explicit UnwrittenValues(difference_type at) : at_(at) {}
+  Unwritten operator*() const { return {}; }
+  Unwritten operator[](difference_type) const { return {}; }
+  UnwrittenValues& operator++() {
+    ++at_;
+    return *this;
+  }
+  UnwrittenValues operator++(int) {
+    UnwrittenValues before = *this;
+    ++at_;
+    return before;
+  }
+  UnwrittenValues& operator--() {
+    --at_;
+    return *this;
+  }
+  UnwrittenValues operator--(int) {
+    UnwrittenValues before = *this;
+    --at_;
+    return before;
+  }
+  UnwrittenValues& operator+=(difference_type n) {
+    at_ += n;
+    return *this;
+  }
+  UnwrittenValues& operator-=(difference_type n) {
+    at_ -= n;
+    return *this;
+  }
+  friend UnwrittenValues operator+(UnwrittenValues it, difference_type n) { return it += n; }
+  friend UnwrittenValues operator+(difference_type n, UnwrittenValues it) { return it += n; }
+  friend UnwrittenValues operator-(UnwrittenValues it, difference_type n) { return it -= n; }
+  friend difference_type operator-(UnwrittenValues a, UnwrittenValues b) { return a.at_ - b.at_; }
+  friend bool operator==(UnwrittenValues a, UnwrittenValues b) { return a.at_ == b.at_; }
+  friend auto operator<=>(UnwrittenValues a, UnwrittenValues b) { return a.at_ <=> b.at_; }
+
+ private:
+  difference_type at_ = 0;
+};
+
+}  // namespace
+
+void growUnwritten(PixelVector& pixels, std::size_t count) {
+  if (count <= pixels.size()) return;
+  const auto more = static_cast<std::ptrdiff_t>(count - pixels.size());
+  pixels.insert(pixels.end(), UnwrittenValues(0), UnwrittenValues(more));
 }
 
 std::size_t cachedBytes() noexcept {

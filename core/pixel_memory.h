@@ -30,6 +30,13 @@ void clear() noexcept;
 
 }  // namespace pixel_memory
 
+// What an element is built from when it is to be left unwritten. (vector's
+// insert also has a path that assigns elements in the middle; growUnwritten
+// never takes it, but it must compile.)
+struct Unwritten {
+  constexpr operator Rgba() const noexcept { return {}; }  // NOLINT: implicit, for that path only
+};
+
 template <typename T>
 struct PixelAllocator {
   using value_type = T;
@@ -41,6 +48,11 @@ struct PixelAllocator {
     return static_cast<T*>(pixel_memory::allocate(n * sizeof(T)));
   }
   void deallocate(T* block, std::size_t n) noexcept { pixel_memory::release(block, n * sizeof(T)); }
+  // Pixels are plain bytes that live as soon as their memory does; one
+  // built from Unwritten keeps whatever bytes are there. Every other
+  // construction is the standard one.
+  template <typename U>
+  void construct(U*, Unwritten) noexcept {}
   template <typename U>
   friend bool operator==(const PixelAllocator&, const PixelAllocator<U>&) noexcept {
     return true;
@@ -49,5 +61,15 @@ struct PixelAllocator {
 
 // Row-major RGBA pixels, top row first.
 using PixelVector = std::vector<Rgba, PixelAllocator<Rgba>>;
+
+namespace pixel_memory {
+
+// Grows `pixels` to `count` elements whose bytes are left as the memory
+// holds them, for a caller that writes every one of them next (a capture
+// converting rows into place): growing by resize() would first zero a
+// screen-sized block only to overwrite it. Never shrinks.
+void growUnwritten(PixelVector& pixels, std::size_t count);
+
+}  // namespace pixel_memory
 
 }  // namespace kestrow

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -234,127 +232,46 @@ std::optional<std::size_t> awaitShmGetImage(Display* dpy) {
   return static_cast<std::size_t>(reply.size);
 }
 
-// Converted pixels read from raw memory as Rgba values, for growing an
-// image with insert(): the one way to add elements to a vector without first
-// writing each of them twice. Its loop vectorises (this file is built with a
-// vectoriser cost model that allows it) because each element is one 32-bit
-// load and store; a copy from Rgba pointers goes byte by byte.
-class PixelWords {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = Rgba;
-  using difference_type = std::ptrdiff_t;
-  using pointer = void;
-  using reference = Rgba;
-
-  PixelWords() = default;
-  explicit PixelWords(const std::uint8_t* at) : at_(at) {}
-
-  Rgba operator*() const {
-    Rgba pixel;
-    std::memcpy(&pixel, at_, sizeof pixel);
-    return pixel;
-  }
-  Rgba operator[](difference_type n) const { return *(*this + n); }
-  PixelWords& operator++() {
-    at_ += sizeof(Rgba);
-    return *this;
-  }
-  PixelWords operator++(int) {
-    PixelWords before = *this;
-    ++*this;
-    return before;
-  }
-  PixelWords& operator--() {
-    at_ -= sizeof(Rgba);
-    return *this;
-  }
-  PixelWords operator--(int) {
-    PixelWords before = *this;
-    --*this;
-    return before;
-  }
-  PixelWords& operator+=(difference_type n) {
-    at_ += n * static_cast<difference_type>(sizeof(Rgba));
-    return *this;
-  }
-  PixelWords& operator-=(difference_type n) { return *this += -n; }
-  friend PixelWords operator+(PixelWords it, difference_type n) { return it += n; }
-  friend PixelWords operator+(difference_type n, PixelWords it) { return it += n; }
-  friend PixelWords operator-(PixelWords it, difference_type n) { return it -= n; }
-  friend difference_type operator-(PixelWords a, PixelWords b) {
-    return (a.at_ - b.at_) / static_cast<difference_type>(sizeof(Rgba));
-  }
-  friend bool operator==(PixelWords a, PixelWords b) { return a.at_ == b.at_; }
-  friend auto operator<=>(PixelWords a, PixelWords b) { return a.at_ <=> b.at_; }
-
- private:
-  const std::uint8_t* at_ = nullptr;
-};
-
 // Destination of converted rows: an RGBA image or a BGRA byte buffer.
 // prepare() runs while the server is copying, so whatever it costs (the
 // allocation above all) is hidden behind that copy. take() gets the rows
-// band by band, top to bottom, and may convert them where they lie: that is
-// the capturer's own memory (the segment or an XImage's buffer).
+// band by band, top to bottom, and converts them straight from the
+// capturer's memory (the segment or an XImage's buffer) into place.
 struct RgbaSink {
   Image* image;
+  Stores stores = Stores::Cached;
   std::size_t count() const {
     return static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
   }
-  // A region that lies wholly on the root is built by appending its rows;
-  // any other starts opaque black and gets the rows it has.
+  // A region that lies wholly on the root gets every pixel from take(), so
+  // its memory is not written before (zeroing a full screen first costs
+  // about as much as the server's copy); any other starts opaque black and
+  // gets the rows it has.
   void prepare(bool whole) {
     PixelVector& pixels = image->pixels;
-    if (pixels.capacity() < count()) {
-      pixels.reserve(count());
-      prefault(pixels.data(), count() * sizeof(Rgba));
+    const std::size_t n = count();
+    if (pixels.capacity() < n) {
+      pixels.reserve(n);
+      prefault(pixels.data(), n * sizeof(Rgba));
     }
-    if (!whole && pixels.size() != count()) pixels.assign(count(), Rgba{0, 0, 0, 255});
+    if (whole) {
+      pixel_memory::growUnwritten(pixels, n);
+    } else {
+      pixels.assign(n, Rgba{0, 0, 0, 255});
+    }
+    // An image that does not fit in the caches is written past them: its
+    // first rows would be evicted by the last ones anyway, and ordinary
+    // stores would read every line of it from memory before writing it.
+    stores = n * sizeof(Rgba) >= kStreamingImageBytes ? Stores::PastCaches : Stores::Cached;
   }
-  void take(const PixelLayout& layout, std::uint8_t* src, std::size_t srcStride, std::int32_t x, std::int32_t y,
+  void take(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::int32_t x, std::int32_t y,
             std::int32_t width, std::int32_t height) {
-    PixelVector& pixels = image->pixels;
-    const auto w = static_cast<std::size_t>(width);
-    const auto h = static_cast<std::size_t>(height);
-    const bool appending = x == 0 && width == image->width && pixels.size() == static_cast<std::size_t>(y) * w;
-    if (appending && layout.bitsPerPixel == 32) {
-      // Grown by copying converted rows: a vector cannot grow without
-      // writing every element, and a copy is the one write that is not
-      // thrown away (resize would first zero 8 MB for a full screen).
-      // A few rows at a time, so that the copy reads them from the cache.
-      const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / srcStride);
-      for (std::size_t row = 0; row < h; row += rowsPerChunk) {
-        const std::size_t rows = std::min(rowsPerChunk, h - row);
-        std::uint8_t* chunk = src + row * srcStride;
-        convertRowsToRgbaInPlace(layout, chunk, srcStride, w, rows);
-        if (srcStride == w * sizeof(Rgba)) {
-          const PixelWords first(chunk);
-          pixels.insert(pixels.end(), first, first + static_cast<std::ptrdiff_t>(w * rows));
-        } else {
-          for (std::size_t r = 0; r < rows; ++r) {
-            const PixelWords first(chunk + r * srcStride);
-            pixels.insert(pixels.end(), first, first + static_cast<std::ptrdiff_t>(w));
-          }
-        }
-      }
-      return;
-    }
-    if (pixels.size() != count()) {
-      // Rows that cannot be appended (16 and 24-bit pixels grow when
-      // converted, so not in place) are written into an image laid out
-      // first; so are rows that come again after a failed read.
-      if (pixels.empty()) {
-        pixels.resize(count());
-      } else {
-        pixels.assign(count(), Rgba{0, 0, 0, 255});
-      }
-    }
     const auto stride = static_cast<std::size_t>(image->width);
-    convertRowsToRgba(layout, src, srcStride, w, h,
-                      pixels.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x), stride);
+    convertRowsToRgba(layout, src, srcStride, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                      image->pixels.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x), stride,
+                      stores);
   }
-  static constexpr std::size_t kChunkBytes = std::size_t{128} << 10;
+  static constexpr std::size_t kStreamingImageBytes = std::size_t{2} << 20;
 };
 
 struct BgraSink {

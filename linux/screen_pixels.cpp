@@ -193,18 +193,18 @@ __attribute__((target("avx2"))) void shuffleRowsAvx2(const std::uint8_t* src, st
 // The shuffle path for a whole block; false when the layout or the processor
 // does not allow it.
 bool shuffleRows(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
-                 std::size_t height, std::uint8_t* out, std::size_t outStrideBytes, bool bgra, bool mayStream) {
+                 std::size_t height, std::uint8_t* out, std::size_t outStrideBytes, bool bgra, Stores stores) {
   const std::optional<BytePlaces> places = bytePlaces(layout);
   if (!places || !hasAvx2()) return false;
   const std::uint8_t rgbaOrder[3] = {places->red, places->green, places->blue};
   const std::uint8_t bgraOrder[3] = {places->blue, places->green, places->red};
-  const bool stream = mayStream && width * height * 4 >= kStreamingBytes;
+  const bool stream = stores == Stores::PastCaches || (stores == Stores::BySize && width * height * 4 >= kStreamingBytes);
   shuffleRowsAvx2(src, srcStride, width, height, out, outStrideBytes, bgra ? bgraOrder : rgbaOrder, stream);
   return true;
 }
 #else
 bool shuffleRows(const PixelLayout&, const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t*,
-                 std::size_t, bool, bool) {
+                 std::size_t, bool, Stores) {
   return false;
 }
 #endif
@@ -231,7 +231,7 @@ Result<void> checkPixelLayout(const PixelLayout& layout) {
 }
 
 void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, Rgba* out) {
-  if (shuffleRows(layout, row, 0, count, 1, reinterpret_cast<std::uint8_t*>(out), 0, false, true)) return;
+  if (shuffleRows(layout, row, 0, count, 1, reinterpret_cast<std::uint8_t*>(out), 0, false, Stores::BySize)) return;
   if (wordSized(layout)) {
     convertWords(layout, row, count, reinterpret_cast<std::uint8_t*>(out), 0, 16);
     return;
@@ -242,7 +242,7 @@ void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::s
 }
 
 void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, std::uint8_t* out) {
-  if (shuffleRows(layout, row, 0, count, 1, out, 0, true, true)) return;
+  if (shuffleRows(layout, row, 0, count, 1, out, 0, true, Stores::BySize)) return;
   if (wordSized(layout)) {
     convertWords(layout, row, count, out, 16, 0);
     return;
@@ -257,15 +257,15 @@ void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::s
 }
 
 void convertRowsToRgba(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
-                       std::size_t height, Rgba* out, std::size_t outStride) {
+                       std::size_t height, Rgba* out, std::size_t outStride, Stores stores) {
   auto* bytes = reinterpret_cast<std::uint8_t*>(out);
-  if (shuffleRows(layout, src, srcStride, width, height, bytes, outStride * sizeof(Rgba), false, true)) return;
+  if (shuffleRows(layout, src, srcStride, width, height, bytes, outStride * sizeof(Rgba), false, stores)) return;
   for (std::size_t y = 0; y < height; ++y) convertRowToRgba(layout, src + y * srcStride, width, out + y * outStride);
 }
 
 void convertRowsToBgra(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
-                       std::size_t height, std::uint8_t* out, std::size_t outStrideBytes) {
-  if (shuffleRows(layout, src, srcStride, width, height, out, outStrideBytes, true, true)) return;
+                       std::size_t height, std::uint8_t* out, std::size_t outStrideBytes, Stores stores) {
+  if (shuffleRows(layout, src, srcStride, width, height, out, outStrideBytes, true, stores)) return;
   for (std::size_t y = 0; y < height; ++y) convertRowToBgra(layout, src + y * srcStride, width, out + y * outStrideBytes);
 }
 
@@ -274,7 +274,7 @@ bool convertRowsToRgbaInPlace(const PixelLayout& layout, std::uint8_t* rows, std
   if (layout.bitsPerPixel != 32) return false;
   // Every pixel is read before its own four bytes are written, by the
   // shuffle eight at a time and by the other paths one at a time.
-  if (shuffleRows(layout, rows, stride, width, height, rows, stride, false, false)) return true;
+  if (shuffleRows(layout, rows, stride, width, height, rows, stride, false, Stores::Cached)) return true;
   for (std::size_t y = 0; y < height; ++y) {
     std::uint8_t* row = rows + y * stride;
     convertRowToRgba(layout, row, width, reinterpret_cast<Rgba*>(row));

@@ -33,12 +33,19 @@ void convertRowToRgba(const PixelLayout& layout, const std::uint8_t* row, std::s
 // Same, to 32-bit BGRA bytes (B, G, R, 255).
 void convertRowToBgra(const PixelLayout& layout, const std::uint8_t* row, std::size_t count, std::uint8_t* out);
 
+// How converted rows are written.
+enum class Stores : std::uint8_t {
+  BySize,      // past the caches for blocks of 1 MiB and more, else through them
+  Cached,      // through the caches
+  PastCaches,  // streaming stores (where the processor has them): for a large
+               // image written in parts, whose output would only push the
+               // source out of the caches before it is read
+};
+
 // A block of `height` rows of `width` pixels whose rows start `srcStride`
 // bytes apart, converted to RGBA rows that start `outStride` pixels apart.
-// Blocks larger than the caches are written past them (streaming stores):
-// their output would only push the source out before it is read.
 void convertRowsToRgba(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
-                       std::size_t height, Rgba* out, std::size_t outStride);
+                       std::size_t height, Rgba* out, std::size_t outStride, Stores stores = Stores::BySize);
 
 // 32-bit pixels converted to RGBA where they are, for a caller that copies
 // them on at once (the converted rows stay in the cache for that copy).
@@ -48,7 +55,8 @@ bool convertRowsToRgbaInPlace(const PixelLayout& layout, std::uint8_t* rows, std
 
 // Same, to BGRA rows `outStrideBytes` apart.
 void convertRowsToBgra(const PixelLayout& layout, const std::uint8_t* src, std::size_t srcStride, std::size_t width,
-                       std::size_t height, std::uint8_t* out, std::size_t outStrideBytes);
+                       std::size_t height, std::uint8_t* out, std::size_t outStrideBytes,
+                       Stores stores = Stores::BySize);
 
 // The part of `region` that lies on a `rootWidth` x `rootHeight` root, or
 // nothing when they do not meet. 64-bit arithmetic: regions near the limits

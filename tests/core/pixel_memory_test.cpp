@@ -61,5 +61,20 @@ TEST_F(PixelMemoryTest, ImagesCopyAndCompareAsBefore) {
   EXPECT_NE(copy.pixels.data(), image.pixels.data());
 }
 
+TEST_F(PixelMemoryTest, GrowingUnwrittenKeepsThePixelsThereAndNeverShrinks) {
+  PixelVector pixels{{1, 2, 3, 4}, {5, 6, 7, 8}};
+  // Past the capacity (the pixels move) and within a reserved one.
+  pixel_memory::growUnwritten(pixels, std::size_t{1} << 19);
+  ASSERT_EQ(pixels.size(), std::size_t{1} << 19);
+  EXPECT_EQ(pixels[0], (Rgba{1, 2, 3, 4}));
+  EXPECT_EQ(pixels[1], (Rgba{5, 6, 7, 8}));
+  pixels.resize(3);
+  pixel_memory::growUnwritten(pixels, 4);
+  EXPECT_EQ(pixels.size(), 4u);
+  EXPECT_EQ(pixels[1], (Rgba{5, 6, 7, 8}));
+  pixel_memory::growUnwritten(pixels, 1);
+  EXPECT_EQ(pixels.size(), 4u);
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -145,43 +145,47 @@ std::vector<std::uint8_t> patternRows(const PixelLayout& layout, std::size_t wid
 TEST(PixelLayout, BlocksConvertLikeSinglePixelsWhateverTheirWidthStrideAndPlace) {
   // Widths around the vector width of eight, and one block past the size
   // from which output goes by streaming stores, written at an odd place in
-  // a wider image so that its rows start unaligned.
+  // a wider image so that its rows start unaligned; and every shape with
+  // each kind of store asked for outright.
   struct Shape {
     std::size_t width, height;
   };
   const Shape shapes[] = {{1, 3}, {7, 2}, {8, 2}, {9, 3}, {19, 2}, {33, 2}, {701, 400}};
+  const Stores storeKinds[] = {Stores::BySize, Stores::Cached, Stores::PastCaches};
   for (const PixelLayout& layout : kBlockLayouts) {
     for (const Shape& shape : shapes) {
-      SCOPED_TRACE(::testing::Message() << layout.bitsPerPixel << "-bit red " << std::hex << layout.redMask
-                                        << (layout.msbFirst ? " MSB" : "") << std::dec << ", " << shape.width << "x"
-                                        << shape.height);
-      const std::size_t bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
-      const std::size_t stride = shape.width * bytes + 12;
-      const std::vector<std::uint8_t> rows = patternRows(layout, shape.width, shape.height, stride);
+      for (Stores stores : storeKinds) {
+        SCOPED_TRACE(::testing::Message() << layout.bitsPerPixel << "-bit red " << std::hex << layout.redMask
+                                          << (layout.msbFirst ? " MSB" : "") << std::dec << ", " << shape.width << "x"
+                                          << shape.height << ", stores " << static_cast<int>(stores));
+        const std::size_t bytes = static_cast<std::size_t>(layout.bitsPerPixel / 8);
+        const std::size_t stride = shape.width * bytes + 12;
+        const std::vector<std::uint8_t> rows = patternRows(layout, shape.width, shape.height, stride);
 
-      const std::size_t outStride = shape.width + 5;
-      const Rgba marker{1, 2, 3, 4};
-      std::vector<Rgba> rgba(outStride * (shape.height + 1), marker);
-      std::vector<std::uint8_t> bgra(outStride * 4 * (shape.height + 1), 0x77);
-      convertRowsToRgba(layout, rows.data(), stride, shape.width, shape.height, rgba.data() + outStride + 3,
-                        outStride);
-      convertRowsToBgra(layout, rows.data(), stride, shape.width, shape.height, bgra.data() + (outStride + 3) * 4,
-                        outStride * 4);
-      std::size_t wrong = 0;
-      for (std::size_t y = 0; y < shape.height; ++y) {
-        const std::vector<Rgba> want = onePixelAtATime(layout, rows.data() + y * stride, shape.width);
-        for (std::size_t x = 0; x < shape.width; ++x) {
-          const std::size_t at = (y + 1) * outStride + 3 + x;
-          const Rgba fromBgra{bgra[at * 4 + 2], bgra[at * 4 + 1], bgra[at * 4], bgra[at * 4 + 3]};
-          if (!(rgba[at] == want[x]) || !(fromBgra == want[x])) ++wrong;
+        const std::size_t outStride = shape.width + 5;
+        const Rgba marker{1, 2, 3, 4};
+        std::vector<Rgba> rgba(outStride * (shape.height + 1), marker);
+        std::vector<std::uint8_t> bgra(outStride * 4 * (shape.height + 1), 0x77);
+        convertRowsToRgba(layout, rows.data(), stride, shape.width, shape.height, rgba.data() + outStride + 3,
+                          outStride, stores);
+        convertRowsToBgra(layout, rows.data(), stride, shape.width, shape.height, bgra.data() + (outStride + 3) * 4,
+                          outStride * 4, stores);
+        std::size_t wrong = 0;
+        for (std::size_t y = 0; y < shape.height; ++y) {
+          const std::vector<Rgba> want = onePixelAtATime(layout, rows.data() + y * stride, shape.width);
+          for (std::size_t x = 0; x < shape.width; ++x) {
+            const std::size_t at = (y + 1) * outStride + 3 + x;
+            const Rgba fromBgra{bgra[at * 4 + 2], bgra[at * 4 + 1], bgra[at * 4], bgra[at * 4 + 3]};
+            if (!(rgba[at] == want[x]) || !(fromBgra == want[x])) ++wrong;
+          }
+          // Nothing before or after the row's pixels is touched.
+          EXPECT_EQ(rgba[(y + 1) * outStride + 2], marker);
+          EXPECT_EQ(rgba[(y + 1) * outStride + 3 + shape.width], marker);
         }
-        // Nothing before or after the row's pixels is touched.
-        EXPECT_EQ(rgba[(y + 1) * outStride + 2], marker);
-        EXPECT_EQ(rgba[(y + 1) * outStride + 3 + shape.width], marker);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(rgba[0], marker);
+        EXPECT_EQ(bgra[(outStride + 3) * 4 - 1], 0x77);
       }
-      EXPECT_EQ(wrong, 0u);
-      EXPECT_EQ(rgba[0], marker);
-      EXPECT_EQ(bgra[(outStride + 3) * 4 - 1], 0x77);
     }
   }
 }

@@ -169,8 +169,9 @@ TEST_P(CaptureAtDepth, LargeRegionsComeBackWholeAcrossBandEdges) {
 
   RootCapturer shared(**connection);
   RootCapturer plain(**connection, CapturePath::GetImage);
-  // The whole screen, and a region hanging over every edge of it.
-  const PhysicalRect regions[] = {{{0, 0}, {1280, 1024}}, {{-3, -2}, {1287, 1029}}};
+  // The whole screen, a region hanging over every edge of it, and one of an
+  // odd width inside it (its rows start at every alignment in the image).
+  const PhysicalRect regions[] = {{{0, 0}, {1280, 1024}}, {{-3, -2}, {1287, 1029}}, {{1, 1}, {1277, 1021}}};
   for (const PhysicalRect& region : regions) {
     SCOPED_TRACE(::testing::Message() << "region at " << region.origin.x << "," << region.origin.y);
     Result<Image> banded = shared.capture(region);
@@ -182,8 +183,10 @@ TEST_P(CaptureAtDepth, LargeRegionsComeBackWholeAcrossBandEdges) {
     EXPECT_TRUE(banded->pixels == reference->pixels);
     for (int y = 0, i = 0; y < 1024; y += 97, ++i) {
       const int row = y - region.origin.y;
+      if (row < 0 || row + 1 >= region.size.height) continue;
       for (int x : {0, 640, 1279}) {
         const int column = x - region.origin.x;
+        if (column < 0 || column >= region.size.width) continue;
         EXPECT_TRUE(near(*banded->at(column, row), colours[i % 4], param.tolerance)) << "line at y " << y;
         EXPECT_TRUE(near(*banded->at(column, row + 1), kBlack, 0)) << "below the line at y " << y;
       }
