@@ -3,16 +3,86 @@
 #include <chrono>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <mutex>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace kestrow::pixel_memory {
 namespace {
 
-// A few screens' worth: enough for a capture loop, a stream and the image
-// being encoded, little enough to be no burden when kept.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTROW_PIXELS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROW_PIXELS_FROM_HEAP 1
+#endif
+#endif
+
+// Large blocks are mapped from the system: aligned to huge pages and
+// advised to get them where the system has them (the conversion into a
+// full screen of 4 KiB pages spends much of its time on page-table walks),
+// and faulted in by one call before the first pixel is written instead of a
+// fault per page. Under AddressSanitizer they come from the heap, so that
+// an overrun of an image is still caught.
+#ifdef KESTROW_PIXELS_FROM_HEAP
+
+void* mapBlock(std::size_t bytes) { return ::operator new(bytes); }
+void unmapBlock(void* block, std::size_t) noexcept { ::operator delete(block); }
+
+#else
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t pageSize() {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// The length of the mapping that holds `bytes`; 0 when no mapping can.
+std::size_t mappedBytes(std::size_t bytes) {
+  const std::size_t unit = bytes >= kHugePage ? kHugePage : pageSize();
+  if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kHugePage) return 0;
+  return (bytes + unit - 1) / unit * unit;
+}
+
+void* mapBlock(std::size_t bytes) {
+  const std::size_t length = mappedBytes(bytes);
+  if (length == 0) throw std::bad_alloc();
+  const std::size_t slack = bytes >= kHugePage ? kHugePage : 0;
+  void* mapped = mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  if (slack != 0) {
+    // Keep the huge-page-aligned stretch of the mapping; give back the rest.
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+    if (aligned > start) munmap(mapped, aligned - start);
+    const std::uintptr_t end = start + length + slack;
+    if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    start = aligned;
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+#endif
+  }
+  // Only advice: where the kernel declines, the first touch faults as usual.
+#ifdef MADV_POPULATE_WRITE
+  madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE);
+#endif
+  return reinterpret_cast<void*>(start);
+}
+
+void unmapBlock(void* block, std::size_t bytes) noexcept { munmap(block, mappedBytes(bytes)); }
+
+#endif
+
+// What the captures between two collections of the engine need (see
+// pixel_memory.h), little enough to be no burden when kept. The count only
+// bounds the look-up; the bytes are the bound that matters.
 constexpr std::size_t kMaxCachedBytes = std::size_t{96} << 20;
-constexpr std::size_t kMaxCachedBlocks = 6;
+constexpr std::size_t kMaxCachedBlocks = 128;
 // A block nobody asked for in this long goes back to the system.
 constexpr auto kIdleLimit = std::chrono::seconds(5);
 
@@ -47,7 +117,7 @@ void takeIdle(Cache& c, std::chrono::steady_clock::time_point now, std::vector<C
 }
 
 void freeAll(const std::vector<CachedBlock>& blocks) noexcept {
-  for (const CachedBlock& b : blocks) ::operator delete(b.block);
+  for (const CachedBlock& b : blocks) unmapBlock(b.block, b.bytes);
 }
 
 }  // namespace
@@ -78,14 +148,19 @@ void* allocate(std::size_t bytes) {
     }
     freeAll(idle);
     if (reused != nullptr) return reused;
+    return mapBlock(bytes);
   }
   return ::operator new(bytes);
 }
 
 void release(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
-  if (bytes < kCachedBlockBytes || bytes > kMaxCachedBytes) {
+  if (bytes < kCachedBlockBytes) {
     ::operator delete(block);
+    return;
+  }
+  if (bytes > kMaxCachedBytes) {
+    unmapBlock(block, bytes);
     return;
   }
   Cache& c = cache();
@@ -105,7 +180,7 @@ void release(void* block, std::size_t bytes) noexcept {
   } catch (...) {
     // No room to remember the block: it goes back at once.
   }
-  if (block != nullptr) ::operator delete(block);
+  if (block != nullptr) unmapBlock(block, bytes);
   freeAll(evicted);
 }
 

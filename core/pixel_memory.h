@@ -2,7 +2,10 @@
 // a while and handed to the next image of the same size: a capture loop then
 // writes into pages that are already there, instead of having the kernel
 // zero a fresh screen-sized block for every capture (measured as more than
-// half of a full-screen capture's time).
+// half of a full-screen capture's time). Images that JavaScript drops are
+// given back in batches, when the collector runs (after about 64 MB of them
+// in Node), so the cache holds about that much: enough blocks of any size
+// for the captures made between two collections.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +18,9 @@
 namespace kestrow {
 namespace pixel_memory {
 
-// Blocks at least this large go through the cache; smaller ones are plain
-// allocations.
-inline constexpr std::size_t kCachedBlockBytes = std::size_t{1} << 20;
+// Blocks at least this large go through the cache (and are mapped from the
+// system, see pixel_memory.cpp); smaller ones are plain allocations.
+inline constexpr std::size_t kCachedBlockBytes = std::size_t{256} << 10;
 
 // Throws std::bad_alloc as operator new does.
 void* allocate(std::size_t bytes);

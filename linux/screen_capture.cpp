@@ -51,36 +51,8 @@ struct SharedSegment {
 // it attached ours: random, so no other segment holds them by chance.
 constexpr unsigned int kProofPixels = 32;
 
-// Images from this size up get their memory faulted in by one call, and from
-// the larger one up backed by huge pages where the system allows it: a fresh
-// full-screen image is 8 MB, and touching it a 4 KiB page at a time costs
-// several times what the server takes to copy the pixels.
-constexpr std::size_t kPrefaultBytes = std::size_t{16} << 10;
-constexpr std::size_t kHugePageBytes = std::size_t{4} << 20;
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-
 // Regions of more than this many bytes are read in bands of about this size.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
-
-// Only advice: the memory is the caller's and stays as it is; where the
-// kernel declines (older kernels, huge pages switched off) the first touch
-// faults it in as usual.
-void prefault(void* data, std::size_t bytes) {
-  if (bytes < kPrefaultBytes) return;
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (start + bytes) & ~(page - 1);
-  if (end <= begin) return;
-  if (bytes >= kHugePageBytes) {
-    const std::uintptr_t hugeBegin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t hugeEnd = (start + bytes) & ~(kHugePage - 1);
-    if (hugeEnd > hugeBegin) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
-  }
-#ifdef MADV_POPULATE_WRITE
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#endif
-}
 
 }  // namespace
 
@@ -250,10 +222,7 @@ struct RgbaSink {
   void prepare(bool whole) {
     PixelVector& pixels = image->pixels;
     const std::size_t n = count();
-    if (pixels.capacity() < n) {
-      pixels.reserve(n);
-      prefault(pixels.data(), n * sizeof(Rgba));
-    }
+    pixels.reserve(n);
     if (whole) {
       pixel_memory::growUnwritten(pixels, n);
     } else {

@@ -42,13 +42,40 @@ TEST_F(PixelMemoryTest, SmallBlocksAreNotKeptAndTheCacheIsBounded) {
   { PixelVector small(100); }
   EXPECT_EQ(pixel_memory::cachedBytes(), 0u);
 
-  // Twenty 4 MiB images given back: the cache keeps a few, not all.
-  std::vector<PixelVector> images(20);
+  // Thirty 4 MiB images given back (more than the cache's 96 MiB): the
+  // cache keeps some, not all.
+  std::vector<PixelVector> images(30);
   for (std::size_t i = 0; i < images.size(); ++i) images[i].reserve((std::size_t{1} << 20) + i);
   images.clear();
   EXPECT_GT(pixel_memory::cachedBytes(), 0u);
   EXPECT_LE(pixel_memory::cachedBytes(), std::size_t{96} << 20);
-  EXPECT_LT(pixel_memory::cachedBytes(), std::size_t{20} * (std::size_t{4} << 20));
+  EXPECT_LT(pixel_memory::cachedBytes(), std::size_t{30} * (std::size_t{4} << 20));
+}
+
+TEST_F(PixelMemoryTest, BlocksOfEverySizeHoldTheirPixelsAndGoBackWhereTheyCameFrom) {
+  struct Case {
+    std::size_t pixels;
+    bool kept;
+  };
+  const std::size_t threshold = pixel_memory::kCachedBlockBytes / sizeof(Rgba);
+  const Case cases[] = {
+      {100, false},
+      {threshold - 1, false},                       // the heap's
+      {threshold, true},                            // mapped, whole pages
+      {std::size_t{1920} * 1080 + 3, true},         // mapped on huge-page bounds, a partial page at the end
+      {(std::size_t{96} << 20) / 4 + 1, false},     // mapped, too large to keep
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pixels);
+    pixel_memory::clear();
+    {
+      PixelVector pixels(c.pixels, Rgba{9, 8, 7, 6});
+      pixels.back() = Rgba{1, 2, 3, 4};
+      EXPECT_EQ(pixels.front(), (Rgba{9, 8, 7, 6}));
+      EXPECT_EQ(pixels.back(), (Rgba{1, 2, 3, 4}));
+    }
+    EXPECT_EQ(pixel_memory::cachedBytes(), c.kept ? c.pixels * sizeof(Rgba) : 0u);
+  }
 }
 
 TEST_F(PixelMemoryTest, ImagesCopyAndCompareAsBefore) {
