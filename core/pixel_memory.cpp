@@ -32,6 +32,7 @@ namespace {
 
 void* mapBlock(std::size_t bytes) { return ::operator new(bytes); }
 void unmapBlock(void* block, std::size_t) noexcept { ::operator delete(block); }
+void* heapBlock(std::size_t bytes) { return ::operator new(bytes); }
 
 #else
 
@@ -75,6 +76,26 @@ void* mapBlock(std::size_t bytes) {
 }
 
 void unmapBlock(void* block, std::size_t bytes) noexcept { munmap(block, mappedBytes(bytes)); }
+
+// Heap blocks from this size up have their whole pages faulted in by one
+// call too: a 100x100 image is ten pages, and ten faults cost as much as
+// the server's copy of it.
+constexpr std::size_t kFaultInBytes = std::size_t{16} << 10;
+
+void* heapBlock(std::size_t bytes) {
+  void* block = ::operator new(bytes);
+#ifdef MADV_POPULATE_WRITE
+  if (bytes >= kFaultInBytes) {
+    const std::uintptr_t page = pageSize();
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    // Advice only, and it leaves the bytes as they are.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#endif
+  return block;
+}
 
 #endif
 
@@ -150,7 +171,7 @@ void* allocate(std::size_t bytes) {
     if (reused != nullptr) return reused;
     return mapBlock(bytes);
   }
-  return ::operator new(bytes);
+  return heapBlock(bytes);
 }
 
 void release(void* block, std::size_t bytes) noexcept {
