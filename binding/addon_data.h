@@ -6,12 +6,20 @@
 
 #include <napi.h>
 
+namespace kestrow {
+struct Image;
+}
+
 namespace kestrow_ts {
 
 struct AddonData {
   Napi::FunctionReference sessionClass;  // NativeSession, or KestrowSession in kestrow_ts_async.node
   Napi::FunctionReference imageClass;    // NativeImage
   Napi::FunctionReference streamClass;   // KestrowStream (kestrow_ts_async.node)
+  // The image that ImageWrap::Create is handing to the NativeImage
+  // constructor it calls: set only during that call, so a constructor called
+  // from JavaScript finds none.
+  kestrow::Image* imageInHand = nullptr;
 };
 
 // Creates the environment's record on first use; the environment owns it.

@@ -8,14 +8,6 @@
 #include "binding/errors.h"
 
 namespace kestrow_ts {
-namespace {
-
-// Marks the externals that carry an image from Create to the constructor, so
-// that an external made by anyone else (another addon's pointer to anything)
-// is never taken for one.
-constexpr napi_type_tag kCarriedImageTag = {0x6b657374726f7700ull, 0x696d616765303031ull};
-
-}  // namespace
 
 Napi::Function ImageWrap::Init(Napi::Env env) {
   Napi::Function cls = DefineClass(env, "NativeImage",
@@ -32,28 +24,25 @@ Napi::Function ImageWrap::Init(Napi::Env env) {
 }
 
 Napi::Object ImageWrap::Create(Napi::Env env, kestrow::Image image) {
-  // The external owns the heap image until the constructor has taken its
-  // pixels; if construction throws, the finalizer still frees it.
-  auto* carried = new kestrow::Image(std::move(image));
-  Napi::External<kestrow::Image> external = Napi::External<kestrow::Image>::New(
-      env, carried, [](Napi::BasicEnv, kestrow::Image* owned) { delete owned; });
-  external.TypeTag(&kCarriedImageTag);
-  return addonData(env).imageClass.New({external});
+  // Handed over through the environment's record rather than as a
+  // constructor argument: an argument would have to be a JavaScript value
+  // (an external, with a finalizer of its own for every image).
+  AddonData& data = addonData(env);
+  struct InHand {
+    AddonData& data;
+    ~InHand() { data.imageInHand = nullptr; }
+  } inHand{data};
+  data.imageInHand = &image;
+  return data.imageClass.New({});
 }
 
 ImageWrap::ImageWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<ImageWrap>(info) {
-  if (info.Length() < 1 || !info[0].IsExternal() ||
-      !info[0].As<Napi::External<kestrow::Image>>().CheckTypeTag(&kCarriedImageTag)) {
-    throw Napi::Error::New(info.Env(), "NativeImage is not constructible directly");
-  }
-  kestrow::Image* carried = info[0].As<Napi::External<kestrow::Image>>().Data();
+  kestrow::Image* carried = addonData(info.Env()).imageInHand;
+  if (carried == nullptr) throw Napi::Error::New(info.Env(), "NativeImage is not constructible directly");
+  addonData(info.Env()).imageInHand = nullptr;
   image_.width = carried->width;
   image_.height = carried->height;
   image_.pixels = std::move(carried->pixels);
-  // Taken once: a second constructor call with the same external finds an
-  // empty image.
-  carried->width = 0;
-  carried->height = 0;
   // The pixels live outside the JavaScript heap: without telling the engine,
   // a loop of captures grows the process by gigabytes before any collection.
   Napi::MemoryManagement::AdjustExternalMemory(info.Env(), pixelBytes());
