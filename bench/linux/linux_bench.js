@@ -231,12 +231,18 @@ async function eventRows(session) {
     row(workload, median(floorTimes), median(productTimes), 'ms', target, best, [...rowProblems]);
     rows[rows.length - 1].spread = { floor: floorTimes, product: productTimes, ratios };
   };
-  spreadRow('2,000 key taps, all received', 'floorTaps', 'taps', 1.2, '1.07x', problems.taps);
+  // The first floor of each kind leaves its events in Xlib's buffer, which
+  // sends them a few kilobytes at a time: no call that must deliver its event
+  // before it returns can do that, so those rows are reported beside the
+  // floors that send each event at once, which carry the targets.
+  spreadRow('2,000 key taps vs a floor that buffers its events, all received', 'floorTaps', 'taps', null, '1.07x',
+    problems.taps);
   spreadRow('2,000 key taps vs a floor that flushes every event', 'floorTapsflush', 'taps', 1.05, '—', []);
   // The cheapest a program can send an event at once: what is left above
   // this floor is the module's own cost and the call from JavaScript.
   spreadRow('2,000 key taps vs a floor that writes every event through XCB', 'floorTapsxcb', 'taps', null, '—', []);
-  spreadRow('2,000 absolute moves, final position right', 'floorMoves', 'moves', 1.2, '1.01x', problems.moves);
+  spreadRow('2,000 absolute moves vs a floor that buffers its moves, final position right', 'floorMoves', 'moves', null,
+    '1.01x', problems.moves);
   spreadRow('2,000 absolute moves vs a floor that flushes every move', 'floorMovesflush', 'moves', 1.05, '—', []);
   spreadRow('2,000 absolute moves vs a floor that writes every move through XCB', 'floorMovesxcb', 'moves', null, '—',
     []);
