@@ -63,9 +63,10 @@ void BM_ShmRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ShmRead)->Apply(regionSizes);
 
-// The capturer's whole call, each image dropped before the next: a loop that
-// keeps no image gets the same memory back every time.
-void BM_Capture(benchmark::State& state) {
+// The capturer's whole call. With `freshMemory`, the pixel memory goes back
+// to the system after every call (untimed), as when the images before it are
+// all still alive (in JavaScript, until the collector frees them).
+void captureLoop(benchmark::State& state, bool freshMemory) {
   auto connection = X11Connection::open(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "");
   if (!connection.ok()) {
     state.SkipWithError("no X display");
@@ -80,36 +81,22 @@ void BM_Capture(benchmark::State& state) {
       return;
     }
     benchmark::DoNotOptimize(image->pixels.data());
+    if (freshMemory) {
+      state.PauseTiming();
+      image = Image{};
+      pixel_memory::clear();
+      state.ResumeTiming();
+    }
   }
   reportBytes(state);
 }
+
+// Each image dropped before the next: a loop that keeps no image gets the
+// same memory back every time.
+void BM_Capture(benchmark::State& state) { captureLoop(state, false); }
 BENCHMARK(BM_Capture)->Apply(regionSizes);
 
-// Same, with the pixel memory given back to the system after every call:
-// what a capture costs when the images before it are all still alive (in
-// JavaScript, until the collector frees them).
-void BM_CaptureIntoFreshMemory(benchmark::State& state) {
-  auto connection = X11Connection::open(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "");
-  if (!connection.ok()) {
-    state.SkipWithError("no X display");
-    return;
-  }
-  RootCapturer capturer(**connection);
-  const PhysicalRect region{{0, 0}, {static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1))}};
-  for (auto _ : state) {
-    Result<Image> image = capturer.capture(region);
-    if (!image.ok()) {
-      state.SkipWithError(image.error().message.c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(image->pixels.data());
-    state.PauseTiming();
-    image = Image{};
-    pixel_memory::clear();
-    state.ResumeTiming();
-  }
-  reportBytes(state);
-}
+void BM_CaptureIntoFreshMemory(benchmark::State& state) { captureLoop(state, true); }
 BENCHMARK(BM_CaptureIntoFreshMemory)->Apply(regionSizes);
 
 // The conversion of a full screen of xRGB words alone, from a buffer that
