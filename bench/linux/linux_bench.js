@@ -14,35 +14,22 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 
-const root = path.resolve(__dirname, '..', '..');
-const buildDir = path.resolve(root, process.env.KESTROW_BUILD_DIR || 'build');
-const native = require(path.join(buildDir, 'kestrow_ts_native.node'));
-const floorBin = path.join(buildDir, 'bench', 'linux', 'kestrow_floor');
-const observerBin = path.join(buildDir, 'kestrow_observer');
-const RUNS = Number(process.env.KESTROW_BENCH_RUNS || 5);
+const {
+  native, floorBin, RUNS, now, ms, median, tick, floor, floorNs, Observer, typedText,
+} = require('./common');
+
 // Per-event rows cost a few milliseconds a round, so many rounds are cheap,
 // and they are what makes a 5 % target readable on a shared machine.
 const EVENT_ROUNDS = Number(process.env.KESTROW_EVENT_ROUNDS || 21);
 const KEY_A = 4; // HID usage of A
 
-const now = () => process.hrtime.bigint(); // CLOCK_MONOTONIC, as the floor's clock
-const ms = (ns) => Number(ns) / 1e6;
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
 };
-const tick = () => new Promise((resolve) => setImmediate(resolve));
 
-function floor(...args) {
-  return execFileSync(floorBin, args.map(String), { encoding: 'utf8', maxBuffer: 64 << 20 });
-}
-const floorNs = (...args) => Number(/ns (\d+)/.exec(floor(...args))[1]);
 // Typing by the floor: spare keycodes stay bound until the observer has
 // decoded every character, then go back.
 let boundByFloor = [];
@@ -56,70 +43,6 @@ function floorRestore() {
   boundByFloor = [];
 }
 
-// The observer prints one line per event; sync makes sure all are in.
-class Observer {
-  static async start() {
-    const child = spawn(observerBin, ['--geometry', '1900x1060+10+10'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    const observer = new Observer(child);
-    await observer.waitFor((line) => line.startsWith('ready'));
-    return observer;
-  }
-  constructor(child) {
-    this.child = child;
-    this.lines = [];
-    this.waiters = [];
-    let rest = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      const parts = (rest + chunk).split('\n');
-      rest = parts.pop();
-      for (const line of parts) {
-        this.lines.push(line);
-        this.waiters = this.waiters.filter((w) => !w(line));
-      }
-    });
-  }
-  waitFor(test) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('observer did not answer')), 20000);
-      this.waiters.push((line) => {
-        if (!test(line)) return false;
-        clearTimeout(timer);
-        resolve(line);
-        return true;
-      });
-    });
-  }
-  async sync() {
-    const answered = this.waitFor((line) => line === 'synced');
-    this.child.stdin.write('sync\n');
-    await answered;
-  }
-  take() {
-    const lines = this.lines.filter((l) => l !== 'synced');
-    this.lines = [];
-    return lines;
-  }
-  focus() {
-    const answered = this.waitFor((line) => line === 'focused');
-    this.child.stdin.write('focus\n');
-    return answered;
-  }
-  stop() {
-    this.child.stdin.write('quit\n');
-  }
-}
-
-// The characters the observer decoded from key presses.
-function typedText(lines) {
-  let text = '';
-  for (const line of lines) {
-    const m = /^key down \d+ \S+ (\S+)/.exec(line);
-    if (!m || m[1] === '-') continue;
-    for (const cp of m[1].split(',')) text += String.fromCodePoint(parseInt(cp.slice(2), 16));
-  }
-  return text;
-}
 const countKeys = (lines, kind) => lines.filter((l) => l.startsWith(`key ${kind} `)).length;
 
 const rows = [];
