@@ -38,6 +38,26 @@ X11SymbolSource systemWithout(const Absent& absent) {
   };
 }
 
+// Runs `body(session, server)` with a session on a private Xvfb and `table`
+// as the process's table of X entry points, which stays installed: for the
+// process of a death test. Gives the body's status, or 10 when the server
+// does not start and 11 when the session cannot be made; the server is
+// stopped first (a server left running would hold the test's pipe open).
+template <typename Body>
+int inSessionWith(const X11Library& table, Body body) {
+  x11_library_testing::install(table);
+  PrivateXvfb server({}, "320x240x24");
+  const int status = [&] {
+    if (!server.running()) return 10;
+    server.exportDisplay();
+    auto session = Session::create(SessionOptions{});
+    if (!session.ok()) return 11;
+    return body(*session.value(), server);
+  }();
+  server.kill();
+  return status;
+}
+
 TEST(X11Library, WithoutLibX11OrOneOfItsEntryPointsTheBackendIsUnavailableNamingWhatIsMissing) {
   struct Case {
     Absent absent;
@@ -130,28 +150,17 @@ TEST(X11Library, WithoutTheIOErrorExitHandlerASessionWorksAndALostServerEndsTheP
   EXPECT_TRUE(old.value().hasXInput2);
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // In a process of its own, which Xlib is expected to end with status 1.
-  // Other outcomes exit with a status of their own, the server stopped
-  // first (a server left running would hold the test's pipe open).
-  EXPECT_EXIT(
-      {
-        x11_library_testing::install(old.value());
-        PrivateXvfb server({}, "320x240x24");
-        const int status = [&] {
-          if (!server.running()) return 10;
-          server.exportDisplay();
-          auto session = Session::create(SessionOptions{});
-          if (!session.ok()) return 11;
-          if (!session.value()->keyboard().typeText("a").ok()) return 12;
-          if (!session.value()->mouse().position().ok()) return 13;
-          server.kill();
-          // Xlib ends the process once it sees the connection gone.
-          for (int i = 0; i < 1000; ++i) (void)session.value()->mouse().position();
-          return 14;
-        }();
-        server.kill();
-        std::_Exit(status);
-      },
+  // In a process of its own, which Xlib is expected to end with status 1;
+  // other outcomes exit with a status of their own.
+  EXPECT_EXIT(std::_Exit(inSessionWith(old.value(),
+                                       [](Session& session, PrivateXvfb& server) {
+                                         if (!session.keyboard().typeText("a").ok()) return 12;
+                                         if (!session.mouse().position().ok()) return 13;
+                                         server.kill();
+                                         // Xlib ends the process once it sees the connection gone.
+                                         for (int i = 0; i < 1000; ++i) (void)session.mouse().position();
+                                         return 14;
+                                       })),
       ::testing::ExitedWithCode(1), "");
 }
 
@@ -160,27 +169,20 @@ TEST(X11Library, WithoutLibXiASessionRecordsNothingAndSaysWhichLibraryIsMissing)
   ASSERT_TRUE(reduced.ok()) << reduced.error().message;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a process of its own: the reduced table stays the process's table.
-  EXPECT_EXIT(
-      {
-        x11_library_testing::install(reduced.value());
-        PrivateXvfb server({}, "320x240x24");
-        const int status = [&] {
-          if (!server.running()) return 10;
-          server.exportDisplay();
-          auto session = Session::create(SessionOptions{});
-          if (!session.ok()) return 11;
-          if (session.value()->capabilities().canRecordEvents) return 12;
-          if (!session.value()->capabilities().canInjectKeyboard) return 13;
-          auto started = session.value()->eventTap().start([](const InputEvent&) {});
-          if (started.ok() || started.error().code != ErrorCode::Unsupported) return 14;
-          if (started.error().message.find("libXi.so.6 (Debian package libxi6)") == std::string::npos) return 15;
-          if (!session.value()->keyboard().typeText("a").ok()) return 16;
-          return 0;
-        }();
-        server.kill();
-        std::_Exit(status);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(inSessionWith(reduced.value(),
+                                       [](Session& session, PrivateXvfb&) {
+                                         if (session.capabilities().canRecordEvents) return 12;
+                                         if (!session.capabilities().canInjectKeyboard) return 13;
+                                         auto started = session.eventTap().start([](const InputEvent&) {});
+                                         if (started.ok() || started.error().code != ErrorCode::Unsupported) return 14;
+                                         if (started.error().message.find("libXi.so.6 (Debian package libxi6)") ==
+                                             std::string::npos) {
+                                           return 15;
+                                         }
+                                         if (!session.keyboard().typeText("a").ok()) return 16;
+                                         return 0;
+                                       })),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(X11Library, WithoutLibX11XcbInputIsSentByXlibAndStillArrivesAtOnce) {
@@ -188,42 +190,33 @@ TEST(X11Library, WithoutLibX11XcbInputIsSentByXlibAndStillArrivesAtOnce) {
   ASSERT_TRUE(reduced.ok()) << reduced.error().message;
   ASSERT_FALSE(reduced.value().hasXcbRequests);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        x11_library_testing::install(reduced.value());
-        PrivateXvfb server({}, "320x240x24");
-        const int status = [&] {
-          if (!server.running()) return 10;
-          server.exportDisplay();
-          auto session = Session::create(SessionOptions{});
-          if (!session.ok()) return 11;
-          if (!session.value()->mouse().move({123, 45}).ok()) return 12;
-          if (!session.value()->keyboard().press(Key::A).ok()) return 13;
-          // Another client sees both without any round trip of ours after them.
-          Display* other = reduced.value().XOpenDisplay(server.displayName().c_str());
-          if (other == nullptr) return 14;
-          ::Window root = 0;
-          ::Window child = 0;
-          int x = 0;
-          int y = 0;
-          int windowX = 0;
-          int windowY = 0;
-          unsigned mask = 0;
-          reduced.value().XQueryPointer(other, DefaultRootWindow(other), &root, &child, &x, &y, &windowX, &windowY,
-                                        &mask);
-          if (x != 123 || y != 45) return 15;
-          char keys[32] = {};
-          XQueryKeymap(other, keys);
-          const unsigned a = XKeysymToKeycode(other, XK_a);
-          if (((keys[a / 8] >> (a % 8)) & 1) == 0) return 16;
-          if (!session.value()->keyboard().release(Key::A).ok()) return 17;
-          reduced.value().XCloseDisplay(other);
-          return 0;
-        }();
-        server.kill();
-        std::_Exit(status);
-      },
-      ::testing::ExitedWithCode(0), "");
+  const X11Library& table = reduced.value();
+  EXPECT_EXIT(std::_Exit(inSessionWith(table,
+                                       [&table](Session& session, PrivateXvfb& server) {
+                                         if (!session.mouse().move({123, 45}).ok()) return 12;
+                                         if (!session.keyboard().press(Key::A).ok()) return 13;
+                                         // Another client sees both without any round trip of ours after them.
+                                         Display* other = table.XOpenDisplay(server.displayName().c_str());
+                                         if (other == nullptr) return 14;
+                                         ::Window root = 0;
+                                         ::Window child = 0;
+                                         int x = 0;
+                                         int y = 0;
+                                         int windowX = 0;
+                                         int windowY = 0;
+                                         unsigned mask = 0;
+                                         table.XQueryPointer(other, DefaultRootWindow(other), &root, &child, &x, &y,
+                                                             &windowX, &windowY, &mask);
+                                         if (x != 123 || y != 45) return 15;
+                                         char keys[32] = {};
+                                         XQueryKeymap(other, keys);
+                                         const unsigned a = XKeysymToKeycode(other, XK_a);
+                                         if (((keys[a / 8] >> (a % 8)) & 1) == 0) return 16;
+                                         if (!session.keyboard().release(Key::A).ok()) return 17;
+                                         table.XCloseDisplay(other);
+                                         return 0;
+                                       })),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
