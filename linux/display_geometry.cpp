@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // X headers after the core ones: their macros clash with core names.
 #include <X11/Xatom.h>
@@ -139,6 +140,21 @@ std::optional<WindowRect> readWindowRect(Display* display, unsigned long window)
   if (XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child) == 0) return std::nullopt;
   return WindowRect{PhysicalRect{{x, y}, {attributes.width, attributes.height}},
                     attributes.map_state == IsViewable};
+}
+
+Result<PhysicalSize> readRootSize(X11Connection& connection, unsigned long root) {
+  Window rootReturn = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (XGetGeometry(connection.display(), root, &rootReturn, &x, &y, &width, &height, &border, &depth) == 0) {
+    if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
+    return Error::captureFailed("cannot read the size of the root window");
+  }
+  return PhysicalSize{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 }
 
 DisplayGeometry::DisplayGeometry(X11Connection& connection) : connection_(connection) {

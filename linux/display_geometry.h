@@ -41,6 +41,11 @@ struct WindowRect {
 };
 std::optional<WindowRect> readWindowRect(Display* display, unsigned long window);
 
+// The size of a root window in pixels, which RandR may change at any time;
+// one round trip. The lost-server error, or CaptureFailed when the size
+// cannot be read.
+Result<PhysicalSize> readRootSize(X11Connection& connection, unsigned long root);
+
 // The desktop scale of one connection: read once, and read again only after
 // the server announced a change (the settings manager's property changed,
 // or a manager came or went). Not thread-safe: one per connection, used on

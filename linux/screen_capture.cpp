@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "linux/display_geometry.h"
 #include "linux/x11_connection.h"
 
 // X headers after the core ones: their macros clash with core names.
@@ -101,21 +102,6 @@ SharedMemory RootCapturer::sharedMemory() const noexcept {
 }
 
 namespace {
-
-// The server's root size can change (RandR); one round trip.
-bool readRootSize(Display* display, Window root, std::int32_t& width, std::int32_t& height) {
-  Window rootReturn = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int w = 0;
-  unsigned int h = 0;
-  unsigned int border = 0;
-  unsigned int depth = 0;
-  if (XGetGeometry(display, root, &rootReturn, &x, &y, &w, &h, &border, &depth) == 0) return false;
-  width = static_cast<std::int32_t>(w);
-  height = static_cast<std::int32_t>(h);
-  return true;
-}
 
 PixelLayout layoutOf(const XImage& image) {
   PixelLayout layout;
@@ -413,10 +399,10 @@ Result<void> RootCapturer::captureInto(PhysicalRect region, Sink& sink) {
   }
   const auto now = std::chrono::steady_clock::now();
   if (now - s.rootSizeRead > kRootSizeLifetime) {
-    if (!readRootSize(s.display, s.root, s.rootWidth, s.rootHeight)) {
-      if (auto alive = connection_.ensureAlive(); !alive) return alive;
-      return Error::captureFailed("cannot read the size of the root window");
-    }
+    Result<PhysicalSize> rootSize = readRootSize(connection_, s.root);
+    if (!rootSize) return std::move(rootSize).error();
+    s.rootWidth = rootSize->width;
+    s.rootHeight = rootSize->height;
     s.rootSizeRead = now;
   }
   const std::optional<PhysicalRect> onRoot = clipToRoot(region, s.rootWidth, s.rootHeight);

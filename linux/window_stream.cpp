@@ -77,22 +77,6 @@ Result<std::optional<WindowRect>> readTarget(X11Connection& connection, const St
   return found;
 }
 
-Result<PhysicalSize> readRootSize(X11Connection& connection) {
-  Display* display = connection.display();
-  Window root = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int width = 0;
-  unsigned int height = 0;
-  unsigned int border = 0;
-  unsigned int depth = 0;
-  if (XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth) == 0) {
-    if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
-    return Error::captureFailed("cannot read the size of the root window");
-  }
-  return PhysicalSize{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-}
-
 void streamFrames(StreamState& state) {
   X11Connection& connection = *state.connection;
   RootCapturer capturer(connection);
@@ -100,7 +84,7 @@ void streamFrames(StreamState& state) {
   auto next = std::chrono::steady_clock::now();
   while (state.active.load()) {
     Result<std::optional<WindowRect>> target = readTarget(connection, state.target);
-    Result<PhysicalSize> root = target ? readRootSize(connection) : Result<PhysicalSize>(target.error());
+    Result<PhysicalSize> root = target ? readRootSize(connection, DefaultRootWindow(connection.display())) : Result<PhysicalSize>(target.error());
     if (!root) {
       // A lost server ends the stream once, as a closed window does.
       state.die();
