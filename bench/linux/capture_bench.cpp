@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/pixel_memory.h"
-#include "linux/screen_capture.h"
-#include "linux/screen_pixels.h"
-#include "linux/x11_connection.h"
+#include "x11/screen_capture.h"
+#include "x11/screen_pixels.h"
+#include "x11/x11_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,7 +21,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-namespace kestrow::linux {
+namespace kestrow::x11 {
 namespace {
 
 void regionSizes(benchmark::internal::Benchmark* bench) {
@@ -123,4 +123,4 @@ BENCHMARK_CAPTURE(BM_ConvertFullScreen, cached, Stores::Cached)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_ConvertFullScreen, past_caches, Stores::PastCaches)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-}  // namespace kestrow::linux
+}  // namespace kestrow::x11

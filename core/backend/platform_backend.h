@@ -25,7 +25,7 @@ class IPlatformBackend {
   virtual const Capabilities& capabilities() const = 0;
 };
 
-// Exactly one definition per platform build (mac/, linux/, or a test fake).
+// Exactly one definition per platform build (mac/, x11/, or a test fake).
 Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options);
 
 }  // namespace kestrow::backend

@@ -131,7 +131,7 @@ describe('the packed package', { skip }, () => {
   it('holds the entry, types, docs, prebuild and the sources of the module, nothing else', (t) => {
     const files = packed.files.map((f) => f.path);
     for (const needed of ['index.js', 'index.d.ts', 'README.md', 'package.json', 'docs/linux.md', prebuildPath,
-      'CMakeLists.txt', 'cmake/lodepng.cmake', 'core/session.cpp', 'linux/platform_assembly.cpp',
+      'CMakeLists.txt', 'cmake/lodepng.cmake', 'core/session.cpp', 'x11/platform_assembly.cpp',
       'binding/module.cpp', 'scripts/install.js', 'scripts/fetch-lodepng.sh', asyncPrebuildPath, 'lib/session.js']) {
       assert.ok(files.includes(needed), `${needed} is missing`);
     }

@@ -1,0 +1,733 @@
+#include "x11/keyboard_state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "x11/borrowed_keycodes.h"
+
+// X headers after the core ones: Xlib's macros collide with core names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include "x11/x11_library.h"
+
+namespace kestrow::x11 {
+namespace {
+
+// A rebinding waits until the slot's last character is at least this old,
+// so that a client handling it late still finds the old symbol there.
+// Measured with the tests' observer (an Xlib client decoding through XKB
+// notifications), 20 runs of 100 characters over 26 different ones each: at
+// 5 ms 19 of 20 runs came out wrong, at 10 ms none on an idle machine but 16
+// of 20 with every core busy, at 25 ms 1 of 20 busy, at 50 and 100 ms none.
+constexpr auto kSpareReuseAge = std::chrono::milliseconds(100);
+// The same grace before the mapping is restored at session end.
+constexpr auto kRestoreGrace = std::chrono::milliseconds(100);
+// A bound spare unused for this long gets its empty mapping back.
+constexpr auto kSpareIdleRestore = std::chrono::seconds(1);
+// Keymap and lock notifications are read from the socket at most this often
+// while calls follow each other closely (reading costs a system call per
+// injected key otherwise); our own changes are known without them.
+constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// A call after a pause at least this long always reads them first: a script
+// that changes the layout (setxkbmap takes milliseconds) and types at once
+// must get the new keymap, not one up to kPumpInterval old.
+constexpr auto kCallGapForFreshKeymap = std::chrono::milliseconds(1);
+// Keystrokes that find their borrowed key taken over before one gets through.
+constexpr int kClaimAttempts = 8;
+// A spare another client was found holding is not tried again for this long.
+constexpr auto kTakenSkip = std::chrono::milliseconds(40);
+// How long a character waits for other borrowers to give a keycode back.
+constexpr auto kClaimPatience = std::chrono::seconds(3);
+// Characters sent inside one server grab at most.
+constexpr std::size_t kRunLength = 64;
+
+Error noXkb() { return Error::unsupported("keyboard input: the X server has no XKEYBOARD extension"); }
+
+std::string codePointName(std::uint32_t codePoint) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", codePoint);
+  return text;
+}
+
+struct EventFilter {
+  int xkbEventBase;
+};
+
+Bool isKeyboardMappingEvent(Display*, XEvent* event, XPointer arg) {
+  const auto* filter = reinterpret_cast<const EventFilter*>(arg);
+  return (event->type == filter->xkbEventBase || event->type == MappingNotify) ? True : False;
+}
+
+// A server grab for the read-check-change of a claim or a restore; the
+// ungrab goes out with the flush at the end of the scope.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+  ~ServerGrab() {
+    XUngrabServer(display_);
+    XFlush(display_);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  Display* display_;
+};
+
+}  // namespace
+
+KeyboardState::KeyboardState(X11Connection& connection, unsigned long owner)
+    : connection_(connection), owner_(owner), scratch_(nullptr, [](XkbDescRec* desc) {
+        if (desc != nullptr) XkbFreeKeyboard(desc, 0, True);
+      }) {
+  Display* display = connection_.display();
+  int opcode = 0;
+  int errorBase = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
+    XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    // Lock changes only: our own latches and held shifts are known here.
+    const unsigned long lockDetails = XkbModifierLockMask | XkbGroupLockMask;
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, lockDetails, lockDetails);
+    scratch_.reset(XkbGetMap(display, 0, XkbUseCoreKbd));
+  } else {
+    xkbEventBase_ = -1;
+  }
+}
+
+Result<void> KeyboardState::ready() {
+  if (auto alive = connection_.ensureAlive(); !alive) return alive;
+  if (xkbEventBase_ < 0) return noXkb();
+  if (!scratch_) return Error::platform("XkbGetMap: the server sent no keyboard description");
+  pumpEvents();
+  if (keymapStale_ || !keymap_) {
+    if (auto loaded = loadKeymap(); !loaded) return loaded;
+  }
+  return {};
+}
+
+Result<void> KeyboardState::loadKeymap() {
+  auto keymap = Keymap::read(connection_);
+  if (!keymap.ok()) return std::move(keymap).error();
+  keymap_ = std::move(keymap).value();
+  keymapStale_ = false;
+  stateStale_ = true;
+  strokeCache_.clear();
+  // Spares as the new keymap has them; ours stay ours where the new map
+  // still shows our character in its group.
+  std::vector<KeycodeValue> free = keymap_->spareKeycodes();  // highest first
+  leftToOthers_.clear();
+  if (free.size() > 1) {
+    leftToOthers_.push_back(free.back());
+    free.pop_back();
+  }
+  // Keys other borrowers hold (by the record, read after the keymap so that
+  // nothing bound in between is missed) are theirs to rebind at any moment:
+  // no stroke of ours uses them, and they count as spares another client
+  // holds for now.
+  std::vector<KeycodeValue> othersKeys;
+  {
+    ServerGrab grab(connection_.display());
+    for (const BorrowedKeycode& entry : readBorrowed(connection_.display())) {
+      if (entry.owner != owner_ && std::find(othersKeys.begin(), othersKeys.end(), entry.keycode) == othersKeys.end()) {
+        othersKeys.push_back(entry.keycode);
+        keymap_->dropKey(entry.keycode);
+      }
+    }
+  }
+  std::vector<SpareKey> keys;
+  for (SpareKey old : spares_) {
+    if (!old.borrowed()) continue;
+    bool still = true;
+    for (std::uint8_t group = 0; group < kGroups; ++group) {
+      if (old.keysyms[group] == 0) continue;
+      auto strokes = keymap_->strokesFor(old.keysyms[group]);
+      still = still && std::any_of(strokes.begin(), strokes.end(), [&](const KeyStroke& s) {
+                return s.keycode == old.keycode && s.group == group;
+              });
+    }
+    if (still) keys.push_back(old);
+  }
+  for (KeycodeValue code : free) {
+    if (std::none_of(keys.begin(), keys.end(), [code](const SpareKey& k) { return k.keycode == code; })) {
+      keys.push_back(SpareKey{code, {}, {}, 0, std::nullopt});
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (KeycodeValue code : othersKeys) {
+    if (std::none_of(keys.begin(), keys.end(), [code](const SpareKey& k) { return k.keycode == code; }) &&
+        std::find(leftToOthers_.begin(), leftToOthers_.end(), code) == leftToOthers_.end()) {
+      keys.push_back(SpareKey{code, {}, {}, 0, now});
+    }
+  }
+  spares_ = std::move(keys);
+  return {};
+}
+
+KeyboardState::SpareKey* KeyboardState::borrowedKey(KeycodeValue keycode) {
+  for (SpareKey& key : spares_) {
+    if (key.keycode == keycode && key.borrowed()) return &key;
+  }
+  return nullptr;
+}
+
+void KeyboardState::forgetGroup(SpareKey& key, std::uint8_t group) {
+  if (key.keysyms[group] == 0) return;
+  if (keymap_) keymap_->unbindSpare(key.keycode, key.keysyms[group]);
+  std::erase_if(strokeCache_, [&](const auto& entry) {
+    return entry.second.keycode == key.keycode && entry.second.group == group;
+  });
+  key.keysyms[group] = 0;
+}
+
+void KeyboardState::forget(SpareKey& key) {
+  for (std::uint8_t group = kGroups; group-- > 0;) forgetGroup(key, group);
+}
+
+void KeyboardState::noticeMapChange(int first, int count) {
+  for (int code = first; code < first + count && code < 256; ++code) {
+    const auto keycode = static_cast<KeycodeValue>(code);
+    const bool spare = std::any_of(spares_.begin(), spares_.end(),
+                                   [keycode](const SpareKey& k) { return k.keycode == keycode; }) ||
+                       std::find(leftToOthers_.begin(), leftToOthers_.end(), keycode) != leftToOthers_.end();
+    // A key of the keymap itself changed: someone remapped it. Changes of
+    // spare keys are ours or another borrower's: claims and keystrokes on
+    // borrowed keys check the server's mapping inside a grab, so they need
+    // no reading here.
+    if (!spare) keymapStale_ = true;
+  }
+}
+
+void KeyboardState::pumpEvents() {
+  const auto now = std::chrono::steady_clock::now();
+  const bool inBurst = now - lastCall_ < kCallGapForFreshKeymap;
+  lastCall_ = now;
+  if (inBurst && now - lastPump_ < kPumpInterval && keymap_) return;
+  lastPump_ = now;
+  restoreIdle(now);
+  Display* display = connection_.display();
+  EventFilter filter{xkbEventBase_};
+  XEvent event;
+  while (XCheckIfEvent(display, &event, isKeyboardMappingEvent, reinterpret_cast<XPointer>(&filter))) {
+    if (event.type != xkbEventBase_) continue;  // core MappingNotify: the XKB one says more
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    switch (xkb.any.xkb_type) {
+      case XkbStateNotify:
+        stateStale_ = true;
+        break;
+      case XkbNewKeyboardNotify:
+        keymapStale_ = true;
+        break;
+      case XkbMapNotify: {
+        const XkbMapNotifyEvent& map = xkb.map;
+        const unsigned keyKinds = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbKeyBehaviorsMask |
+                                  XkbVirtualModMapMask | XkbExplicitComponentsMask;
+        if ((map.changed & ~keyKinds) != 0) keymapStale_ = true;
+        if (map.changed & XkbKeySymsMask) noticeMapChange(map.first_key_sym, map.num_key_syms);
+        if (map.changed & XkbKeyActionsMask) noticeMapChange(map.first_key_act, map.num_key_acts);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+Result<void> KeyboardState::refreshState() {
+  XkbStateRec state{};
+  if (XkbGetState(connection_.display(), XkbUseCoreKbd, &state) != Success) {
+    if (auto alive = connection_.ensureAlive(); !alive) return alive;
+    return Error::platform("XkbGetState failed");
+  }
+  lockedModifiers_ = state.locked_mods;
+  lockedGroup_ = static_cast<unsigned>(state.locked_group);
+  currentGroup_ = state.group;
+  stateStale_ = false;
+  return {};
+}
+
+Result<KeycodeValue> KeyboardState::keycodeFor(Key key) {
+  if (auto ok = ready(); !ok) return std::move(ok).error();
+  auto keycode = keymap_->keyCodes().keycodeFor(key);
+  if (!keycode) return Error::unmappableInput(toString(key));
+  return *keycode;
+}
+
+Result<void> KeyboardState::sendKey(KeycodeValue keycode, bool down) {
+  // A Caps Lock or group key changes locks; an XkbGetState before the next character tells.
+  if (keymap_ && keymap_->modifiersOf(keycode) != 0) stateStale_ = true;
+  using Kind = X11Connection::FakeInput::Kind;
+  return connection_.sendFakeInput({down ? Kind::KeyDown : Kind::KeyUp, keycode});
+}
+
+bool KeyboardState::readKeys(KeycodeValue first, KeycodeValue last) {
+  XkbMapChangesRec wanted{};
+  wanted.changed = XkbKeySymsMask;
+  wanted.first_key_sym = first;
+  wanted.num_key_syms = static_cast<unsigned char>(last - first + 1);
+  return XkbGetMapChanges(connection_.display(), scratch_.get(), &wanted) == Success && scratch_->map != nullptr &&
+         scratch_->map->key_sym_map != nullptr;
+}
+
+bool KeyboardState::isEmptyKey(KeycodeValue keycode) const {
+  XkbDescRec* xkb = scratch_.get();
+  const int count = XkbKeyNumSyms(xkb, keycode);
+  const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
+  return std::all_of(syms, syms + count, [](KeySym s) { return s == NoSymbol; });
+}
+
+bool KeyboardState::carriesExactly(KeycodeValue keycode, const std::array<KeysymValue, kGroups>& groups) const {
+  XkbDescRec* xkb = scratch_.get();
+  const auto wanted = static_cast<int>(std::find(groups.begin(), groups.end(), 0) - groups.begin());
+  if (wanted == 0 || XkbKeyNumGroups(xkb, keycode) != wanted) return false;
+  // The scratch description has no key types: widths come from the key.
+  const int width = XkbKeyGroupsWidth(xkb, keycode);
+  for (int group = 0; group < wanted; ++group) {
+    for (int level = 0; level < width; ++level) {
+      const KeySym sym = XkbKeySymEntry(xkb, keycode, level, group);
+      if (level == 0 ? sym != groups[static_cast<std::size_t>(group)] : sym != NoSymbol) return false;
+    }
+  }
+  return true;
+}
+
+void KeyboardState::writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups) {
+  // Our groups are one-level: Shift and the other level modifiers leave the
+  // character alone. No groups at all is how an empty keycode looks.
+  XkbDescRec* xkb = scratch_.get();
+  const auto count = static_cast<int>(std::min<std::size_t>(groups.size(), XkbNumKbdGroups));
+  KeySym* syms = XkbResizeKeySyms(xkb, keycode, count);
+  if (syms == nullptr) return;  // out of memory: the checked request reports nothing, the check below fails
+  XkbSymMapRec& map = xkb->map->key_sym_map[keycode];
+  for (int group = 0; group < XkbNumKbdGroups; ++group) map.kt_index[group] = XkbOneLevelIndex;
+  for (int group = 0; group < count; ++group) syms[group] = groups[static_cast<std::size_t>(group)];
+  map.group_info = static_cast<unsigned char>(XkbSetNumGroups(0, count));
+  map.width = count > 0 ? 1 : 0;
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = keycode;
+  changes.num_key_syms = 1;
+  XkbChangeMap(connection_.display(), xkb, &changes);
+}
+
+void KeyboardState::restoreRecorded(const std::vector<BorrowedKeycode>& entries) {
+  // Empties every key whose symbols are all among the ones recorded for it.
+  std::vector<KeycodeValue> done;
+  for (const BorrowedKeycode& entry : entries) {
+    if (std::find(done.begin(), done.end(), entry.keycode) != done.end()) continue;
+    done.push_back(entry.keycode);
+    if (!readKeys(entry.keycode, entry.keycode) || isEmptyKey(entry.keycode)) continue;
+    XkbDescRec* xkb = scratch_.get();
+    const int count = XkbKeyNumSyms(xkb, entry.keycode);
+    const KeySym* syms = XkbKeySymsPtr(xkb, entry.keycode);
+    const bool ours = std::all_of(syms, syms + count, [&](KeySym s) {
+      return s == NoSymbol || std::any_of(entries.begin(), entries.end(), [&](const BorrowedKeycode& e) {
+               return e.keycode == entry.keycode && static_cast<KeySym>(e.keysym) == s;
+             });
+    });
+    if (ours) writeKey(entry.keycode, {});
+  }
+}
+
+Result<std::optional<KeyStroke>> KeyboardState::strokeForCodePoint(std::uint32_t codePoint, bool mayWait,
+                                                                   std::vector<PendingClaim>& pending) {
+  if (strokeCacheGroup_ != currentGroup_) {
+    strokeCache_.clear();
+    strokeCacheGroup_ = currentGroup_;
+  }
+  if (auto cached = strokeCache_.find(codePoint); cached != strokeCache_.end()) {
+    return std::optional<KeyStroke>(cached->second);
+  }
+  std::vector<KeysymValue> keysyms = keysymsForCodePoint(codePoint);
+  if (keysyms.empty()) return Error::unmappableInput("character " + codePointName(codePoint));
+  std::vector<KeyStroke> candidates;
+  for (KeysymValue keysym : keysyms) {
+    auto strokes = keymap_->strokesFor(keysym);
+    candidates.insert(candidates.end(), strokes.begin(), strokes.end());
+  }
+  if (auto stroke = chooseStroke(candidates, currentGroup_)) {
+    strokeCache_.emplace(codePoint, *stroke);
+    return std::optional<KeyStroke>(*stroke);
+  }
+  auto bound = bindSpare(keysyms.front(), mayWait, pending);
+  if (bound.ok() && bound->has_value()) strokeCache_.emplace(codePoint, **bound);
+  return bound;
+}
+
+std::vector<BorrowedKeycode> KeyboardState::keepLiveRecord(std::vector<BorrowedKeycode> record) {
+  // Inside a grab. Keys of borrowers that are gone are restored on the way
+  // (a process killed while this one runs).
+  Display* display = connection_.display();
+  std::vector<BorrowedKeycode> kept;
+  std::vector<BorrowedKeycode> orphaned;
+  std::vector<unsigned long> owners{owner_};
+  if (!record.empty()) {
+    std::vector<unsigned long> others;
+    for (const BorrowedKeycode& entry : record) {
+      if (entry.owner != owner_ && std::find(others.begin(), others.end(), entry.owner) == others.end()) {
+        others.push_back(entry.owner);
+      }
+    }
+    const std::vector<unsigned long> live = liveBorrowers(display, others);
+    for (const BorrowedKeycode& entry : record) {
+      const bool alive = entry.owner == owner_ || std::find(live.begin(), live.end(), entry.owner) != live.end();
+      (alive ? kept : orphaned).push_back(entry);
+      if (alive && std::find(owners.begin(), owners.end(), entry.owner) == owners.end()) owners.push_back(entry.owner);
+    }
+  }
+  restoreRecorded(orphaned);
+  borrowers_ = owners.size();
+  return kept;
+}
+
+std::size_t KeyboardState::share() const {
+  return std::max<std::size_t>(1, spares_.size() / std::max<std::size_t>(1, borrowers_));
+}
+
+KeyboardState::Slot KeyboardState::chooseSlot(std::chrono::steady_clock::time_point now) {
+  Slot nextGroup;
+  Slot freeKey;
+  Slot oldestOwn;
+  std::size_t held = 0;
+  for (SpareKey& key : spares_) {
+    if (key.borrowed()) {
+      ++held;
+      const std::size_t groups = key.groupCount();
+      if (groups < kGroups && nextGroup.key == nullptr) nextGroup = Slot{&key, static_cast<std::uint8_t>(groups)};
+      for (std::uint8_t group = 0; group < groups; ++group) {
+        if ((key.pinned & (1u << group)) != 0) continue;
+        if (oldestOwn.key == nullptr || key.lastUsed[group] < oldestOwn.key->lastUsed[oldestOwn.group]) {
+          oldestOwn = Slot{&key, group};
+        }
+      }
+    } else if (freeKey.key == nullptr && !(key.takenAt && now - *key.takenAt < kTakenSkip)) {
+      freeKey = Slot{&key, 0};  // highest free keycode first
+    }
+  }
+  // A free keycode within our share first (its one group is what every
+  // client reads right), then a further group of a key we hold (no keycode
+  // taken from other borrowers), then the least recently used of ours.
+  if (freeKey.key != nullptr && held < share()) return freeKey;
+  if (nextGroup.key != nullptr) return nextGroup;
+  if (oldestOwn.key != nullptr) return oldestOwn;
+  return freeKey;
+}
+
+void KeyboardState::probeTakenKeys() {
+  // The keys others gave back become candidates again.
+  for (SpareKey& key : spares_) {
+    if (key.takenAt && readKeys(key.keycode, key.keycode) && isEmptyKey(key.keycode)) key.takenAt.reset();
+  }
+}
+
+Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bool mayWait,
+                                                          std::vector<PendingClaim>& pending) {
+  Display* display = connection_.display();
+  if (spares_.empty()) {
+    return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
+                                  ": no key carries it and the keymap has no free keycode");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kClaimPatience;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    Slot slot = chooseSlot(now);
+    if (slot.key == nullptr) {
+      // Every slot of ours carries a character of the pending run, or every
+      // free keycode is another borrower's (they give keycodes back when
+      // idle or beyond their share).
+      const bool runHolds = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.pinned != 0; });
+      if (runHolds) return std::optional<KeyStroke>();
+      if (now >= deadline) {
+        return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
+                                      ": no key carries it and every free keycode is in use by other clients");
+      }
+      XSync(display, False);
+      std::this_thread::sleep_for(kTakenSkip / 2);
+      probeTakenKeys();
+      continue;
+    }
+    SpareKey& key = *slot.key;
+    if (key.keysyms[slot.group] != 0) {
+      auto age = now - key.lastUsed[slot.group];
+      if (age < kSpareReuseAge) {
+        if (!mayWait) return std::optional<KeyStroke>();
+        XSync(display, False);
+        std::this_thread::sleep_for(kSpareReuseAge - age);
+      }
+    }
+    // Bound here at once; the server is told with the rest of the run's
+    // claims (claimPending), before any of the run is sent.
+    if (std::none_of(pending.begin(), pending.end(), [&](const PendingClaim& c) { return c.key == &key; })) {
+      pending.push_back(PendingClaim{&key, key.keysyms});
+    }
+    const KeysymValue previous = key.keysyms[slot.group];
+    forgetGroup(key, slot.group);
+    keymap_->bindSpare(key.keycode, slot.group, keysym, previous);
+    key.keysyms[slot.group] = keysym;
+    key.lastUsed[slot.group] = std::chrono::steady_clock::now();
+    key.takenAt.reset();
+    return std::optional<KeyStroke>(KeyStroke{key.keycode, slot.group, 0, 0, 0});
+  }
+}
+
+Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) {
+  Display* display = connection_.display();
+  KeycodeValue low = 255;
+  KeycodeValue high = 0;
+  for (const PendingClaim& claim : pending) {
+    low = std::min(low, claim.key->keycode);
+    high = std::max(high, claim.key->keycode);
+  }
+  std::vector<SpareKey*> taken;
+  auto changed = connection_.checked("XkbSetMap", [&] {
+    ServerGrab grab(display);
+    std::vector<BorrowedKeycode> record = keepLiveRecord(readBorrowed(display));
+    // Free means empty on the server now, or still showing what we wrote.
+    const bool read = readKeys(low, high);
+    for (const PendingClaim& claim : pending) {
+      SpareKey& key = *claim.key;
+      const bool free = read && (claim.before[0] != 0 ? carriesExactly(key.keycode, claim.before) : isEmptyKey(key.keycode));
+      if (!free) {
+        taken.push_back(&key);
+        continue;
+      }
+      writeKey(key.keycode, std::span(key.keysyms.data(), key.groupCount()));
+      std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode; });
+      for (KeysymValue sym : key.keysyms) {
+        if (sym != 0) record.push_back(BorrowedKeycode{owner_, key.keycode, sym});
+      }
+    }
+    writeBorrowed(display, record);
+  });
+  // Checked (one round trip for the run's claims): a refused change must
+  // fail the call rather than type whatever the key carried before.
+  if (!changed) return std::move(changed).error();
+  const auto now = std::chrono::steady_clock::now();
+  for (SpareKey* key : taken) {
+    // Someone else holds it now.
+    forget(*key);
+    key->takenAt = now;
+  }
+  return taken.empty();
+}
+
+void KeyboardState::giveBackBeyondShare() {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t held = 0;
+  for (const SpareKey& key : spares_) held += key.borrowed() ? 1 : 0;
+  while (held > share()) {
+    SpareKey* oldest = nullptr;
+    for (SpareKey& key : spares_) {
+      if (!key.borrowed() || key.pinned != 0 || now - key.lastUse() < kSpareReuseAge) {
+        continue;
+      }
+      if (oldest == nullptr || key.lastUse() < oldest->lastUse()) oldest = &key;
+    }
+    if (oldest == nullptr) return;
+    restoreKey(*oldest);
+    --held;
+  }
+}
+
+void KeyboardState::restoreKey(SpareKey& key) {
+  Display* display = connection_.display();
+  (void)connection_.checked("XkbSetMap", [&] {
+    ServerGrab grab(display);
+    // Only a key that still carries our characters: someone may have taken it over.
+    if (readKeys(key.keycode, key.keycode) && carriesExactly(key.keycode, key.keysyms)) writeKey(key.keycode, {});
+    std::vector<BorrowedKeycode> record = readBorrowed(display);
+    const auto before = record.size();
+    std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode && b.owner == owner_; });
+    if (record.size() != before) writeBorrowed(display, record);
+  });
+  forget(key);
+}
+
+std::optional<std::chrono::steady_clock::time_point> KeyboardState::nextIdleRestore() const {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const SpareKey& key : spares_) {
+    if (!key.borrowed()) continue;
+    const auto due = key.lastUse() + kSpareIdleRestore;
+    if (!next || due < *next) next = due;
+  }
+  return next;
+}
+
+void KeyboardState::restoreIdle(std::chrono::steady_clock::time_point now) {
+  if (connection_.lost()) return;
+  for (SpareKey& key : spares_) {
+    if (key.borrowed() && now - key.lastUse() >= kSpareIdleRestore) restoreKey(key);
+  }
+}
+
+void KeyboardState::restoreAll() {
+  if (connection_.lost()) return;
+  if (std::none_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.borrowed(); })) return;
+  XSync(connection_.display(), False);
+  auto sinceLastUse = std::chrono::steady_clock::now() - lastSpareUse_;
+  if (sinceLastUse < kRestoreGrace) std::this_thread::sleep_for(kRestoreGrace - sinceLastUse);
+  for (SpareKey& key : spares_) {
+    if (key.borrowed()) restoreKey(key);
+  }
+  XSync(connection_.display(), False);
+}
+
+void KeyboardState::restoreOrphans() {
+  if (connection_.lost() || !scratch_) return;
+  Display* display = connection_.display();
+  (void)connection_.checked("XkbSetMap", [&] {
+    ServerGrab grab(display);
+    std::vector<BorrowedKeycode> record = readBorrowed(display);
+    if (record.empty()) return;
+    std::vector<BorrowedKeycode> kept;
+    std::vector<BorrowedKeycode> orphaned;
+    std::vector<unsigned long> owners;
+    for (const BorrowedKeycode& entry : record) owners.push_back(entry.owner);
+    const std::vector<unsigned long> alive = liveBorrowers(display, owners);
+    for (const BorrowedKeycode& entry : record) {
+      // Our own owner window is new: a record under its id is a dead one's.
+      const bool live =
+          entry.owner != owner_ && std::find(alive.begin(), alive.end(), entry.owner) != alive.end();
+      (live ? kept : orphaned).push_back(entry);
+    }
+    restoreRecorded(orphaned);
+    writeBorrowed(display, kept);
+  });
+}
+
+Result<bool> KeyboardState::sendRun(std::span<const KeyStroke> run, std::span<const HeldModifierKey> heldModifiers) {
+  Display* display = connection_.display();
+  std::vector<StrokePlan> plans;
+  plans.reserve(run.size());
+  bool needsGrab = false;
+  KeycodeValue lowBorrowed = 255;
+  KeycodeValue highBorrowed = 0;
+  for (const KeyStroke& stroke : run) {
+    plans.push_back(planStroke(stroke, heldModifiers, lockedModifiers_, currentGroup_));
+    const StrokePlan& plan = plans.back();
+    const bool changesState = !plan.releaseKeys.empty() || plan.unlockModifiers != 0 || plan.lockGroup ||
+                              plan.latchModifiers != 0;
+    const bool borrowed = borrowedKey(stroke.keycode) != nullptr;
+    if (borrowed) {
+      lowBorrowed = std::min(lowBorrowed, stroke.keycode);
+      highBorrowed = std::max(highBorrowed, stroke.keycode);
+    }
+    needsGrab = needsGrab || borrowed || changesState;
+  }
+  // Inside a grab when it uses a borrowed key (checked to still carry our
+  // character) or changes modifiers (no other client's keystroke may land
+  // between a latch and ours).
+  std::optional<ServerGrab> grab;
+  if (needsGrab) grab.emplace(display);
+  if (lowBorrowed <= highBorrowed) {
+    const bool read = readKeys(lowBorrowed, highBorrowed);
+    for (const KeyStroke& stroke : run) {
+      SpareKey* key = borrowedKey(stroke.keycode);
+      if (key == nullptr || (read && carriesExactly(key->keycode, key->keysyms))) continue;
+      grab.reset();
+      if (!read) {
+        if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
+        return Error::platform("XkbGetMap: the server sent no key symbols");
+      }
+      forget(*key);  // taken over: bind it anew
+      key->takenAt = std::chrono::steady_clock::now();
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const KeyStroke& stroke = run[i];
+    const StrokePlan& plan = plans[i];
+    for (KeycodeValue keycode : plan.releaseKeys) XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    if (plan.unlockModifiers != 0) XkbLockModifiers(display, XkbUseCoreKbd, plan.unlockModifiers, 0);
+    if (plan.lockGroup) XkbLockGroup(display, XkbUseCoreKbd, *plan.lockGroup);
+    if (plan.latchModifiers != 0) {
+      XkbLatchModifiers(display, XkbUseCoreKbd, plan.latchModifiers, plan.latchModifiers);
+    }
+    XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, stroke.keycode, False, CurrentTime);
+    if (plan.lockGroup) XkbLockGroup(display, XkbUseCoreKbd, lockedGroup_);
+    if (plan.unlockModifiers != 0) {
+      XkbLockModifiers(display, XkbUseCoreKbd, plan.unlockModifiers, plan.unlockModifiers);
+    }
+    for (KeycodeValue keycode : plan.releaseKeys) XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  for (const KeyStroke& stroke : run) {
+    if (SpareKey* key = borrowedKey(stroke.keycode)) {
+      key->lastUsed[stroke.group] = sent;
+      lastSpareUse_ = sent;
+    }
+  }
+  grab.reset();
+  if (auto flushed = connection_.flush(); !flushed) return std::move(flushed).error();
+  return true;
+}
+
+Result<void> KeyboardState::typeUnicode(std::uint32_t codePoint, std::span<const KeycodeValue> heldKeycodes) {
+  std::size_t typed = 0;
+  return typeText(std::span(&codePoint, 1), heldKeycodes, typed);
+}
+
+Result<void> KeyboardState::typeText(std::span<const std::uint32_t> codePoints,
+                                     std::span<const KeycodeValue> heldKeycodes, std::size_t& typed) {
+  typed = 0;
+  if (codePoints.empty()) return {};
+  if (auto ok = ready(); !ok) return ok;
+  if (stateStale_) {
+    if (auto refreshed = refreshState(); !refreshed) return refreshed;
+  }
+  std::vector<HeldModifierKey> heldModifiers;
+  for (KeycodeValue keycode : heldKeycodes) {
+    if (unsigned mods = keymap_->modifiersOf(keycode)) heldModifiers.push_back({keycode, mods});
+  }
+  auto unpin = [this] {
+    for (SpareKey& key : spares_) key.pinned = 0;
+  };
+  int takeovers = 0;
+  std::vector<KeyStroke> run;
+  std::vector<PendingClaim> pending;
+  while (typed < codePoints.size()) {
+    // As many of the next characters as can go out together: each borrowed
+    // slot carries one character for the whole run.
+    run.clear();
+    pending.clear();
+    std::optional<Error> failure;
+    for (std::size_t at = typed; at < codePoints.size() && run.size() < kRunLength; ++at) {
+      auto stroke = strokeForCodePoint(codePoints[at], run.empty(), pending);
+      if (!stroke.ok()) {
+        failure = std::move(stroke).error();
+        break;
+      }
+      if (!stroke->has_value()) break;
+      if (SpareKey* key = borrowedKey((*stroke)->keycode)) key->pinned |= static_cast<std::uint8_t>(1u << (*stroke)->group);
+      run.push_back(**stroke);
+    }
+    Result<bool> sent = true;
+    if (!pending.empty()) {
+      sent = claimPending(pending);
+      if (sent.ok() && *sent) giveBackBeyondShare();
+    }
+    if (sent.ok() && *sent && !run.empty()) sent = sendRun(run, heldModifiers);
+    unpin();
+    if (!sent.ok()) return std::move(sent).error();
+    if (!*sent) {
+      // A borrowed key of the run was taken over: nothing went out; bind again.
+      if (++takeovers >= kClaimAttempts) {
+        return Error::unmappableInput("character " + codePointName(codePoints[typed]) +
+                                      ": every spare keycode was taken by other clients");
+      }
+      continue;
+    }
+    typed += run.size();
+    if (failure) return std::move(*failure);
+    if (run.empty()) return Error::platform("keyboard input: no key could be prepared for the next character");
+  }
+  return {};
+}
+
+}  // namespace kestrow::x11

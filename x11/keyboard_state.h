@@ -1,0 +1,167 @@
+// What one injection connection knows about the keyboard, for every session
+// of the process on that display: the keymap, the strokes found in it, the
+// server's lock state, and the spare keycodes borrowed to type characters
+// that no key carries.
+//
+// Borrowing is safe beside other sessions, processes and tools: a spare is
+// claimed inside a short server grab that checks the server's own mapping of
+// the key first, every borrowed key is recorded on the root window with its
+// owner (see borrowed_keycodes.h), a key is recognised as still ours by what
+// we wrote to it, and keystrokes on borrowed keys are sent inside a grab that
+// first checks they still carry our characters.
+//
+// Not thread-safe: the owning X11Injector serialises every call.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "core/key.h"
+#include "x11/borrowed_keycodes.h"
+#include "x11/keymap.h"
+#include "x11/x11_connection.h"
+
+struct _XkbDesc;
+using XkbDescRec = struct _XkbDesc;
+
+namespace kestrow::x11 {
+
+class KeyboardState {
+ public:
+  // owner: a window of this connection that lives exactly as long as it;
+  // borrowed keys are recorded under it.
+  KeyboardState(X11Connection& connection, unsigned long owner);
+  KeyboardState(const KeyboardState&) = delete;
+  KeyboardState& operator=(const KeyboardState&) = delete;
+
+  // The keycode that presses key in the current keymap.
+  Result<KeycodeValue> keycodeFor(Key key);
+  // One key event; keys with modifiers make the lock state stale.
+  Result<void> sendKey(KeycodeValue keycode, bool down);
+  // Exactly this character, whatever modifiers are held (heldKeycodes: every
+  // key the process holds down) or locked; see keyboard.h.
+  Result<void> typeUnicode(std::uint32_t codePoint, std::span<const KeycodeValue> heldKeycodes);
+  // The characters in order, each as typeUnicode would; `typed` counts those
+  // sent. Characters are prepared in runs: each run's missing characters are
+  // bound first, then the run goes out inside one grab with one check that
+  // its borrowed keys still carry them.
+  Result<void> typeText(std::span<const std::uint32_t> codePoints, std::span<const KeycodeValue> heldKeycodes,
+                        std::size_t& typed);
+
+  // When the next borrowed key falls idle, if any is borrowed.
+  std::optional<std::chrono::steady_clock::time_point> nextIdleRestore() const;
+  // Gives idle borrowed keys their empty mapping back.
+  void restoreIdle(std::chrono::steady_clock::time_point now);
+  // Gives every borrowed key its empty mapping back (after a short grace for
+  // clients still decoding the last characters) and drops its records.
+  void restoreAll();
+  // Restores the keys that sessions now gone borrowed (a process killed
+  // before it could): recorded under an owner window that no longer exists.
+  void restoreOrphans();
+
+ private:
+  // A free keycode of the keymap, carrying one character per group when
+  // borrowed (a one-level group: nobody's held Shift changes it), groups
+  // filled in order and locked around the keystroke. Free keycodes are used
+  // one group each first; further groups only when a text needs more
+  // characters at once than there are free keycodes (they raise the
+  // keyboard's group count, and the width of the core mapping, while bound).
+  // The Shift level was tried as a second character and left: it comes out
+  // whenever another client holds Shift during our keystroke.
+  static constexpr std::size_t kGroups = 4;
+  struct SpareKey {
+    KeycodeValue keycode = 0;
+    std::array<KeysymValue, kGroups> keysyms{};  // what we wrote per group; 0: nothing
+    std::array<std::chrono::steady_clock::time_point, kGroups> lastUsed{};
+    // Groups a run about to be sent types on: not rebound until it is out.
+    std::uint8_t pinned = 0;
+    // When a claim last found it held by another client: skipped for a while.
+    std::optional<std::chrono::steady_clock::time_point> takenAt;
+    bool borrowed() const { return keysyms[0] != 0; }
+    std::size_t groupCount() const {
+      return static_cast<std::size_t>(std::find(keysyms.begin(), keysyms.end(), 0) - keysyms.begin());
+    }
+    std::chrono::steady_clock::time_point lastUse() const {
+      return *std::max_element(lastUsed.begin(), lastUsed.end());
+    }
+  };
+  // A key bound in memory for the pending run, and what the server showed
+  // of it before: the claim checks that and writes the key.
+  struct PendingClaim {
+    SpareKey* key = nullptr;
+    std::array<KeysymValue, kGroups> before{};
+  };
+  struct Slot {
+    SpareKey* key = nullptr;
+    std::uint8_t group = 0;
+  };
+
+  Result<void> ready();
+  Result<void> loadKeymap();
+  void pumpEvents();
+  void noticeMapChange(int first, int count);
+  Result<void> refreshState();
+  // Empty: the character needs a slot the pending run holds, or a wait
+  // before a slot may be rebound: send the run first (mayWait false).
+  Result<std::optional<KeyStroke>> strokeForCodePoint(std::uint32_t codePoint, bool mayWait,
+                                                      std::vector<PendingClaim>& pending);
+  Result<std::optional<KeyStroke>> bindSpare(KeysymValue keysym, bool mayWait, std::vector<PendingClaim>& pending);
+  // Claims the run's keys in one grab. False when another client holds one
+  // of them now: that key is forgotten and the run must be planned again.
+  Result<bool> claimPending(std::span<const PendingClaim> pending);
+  Slot chooseSlot(std::chrono::steady_clock::time_point now);
+  // Sends one run. False (and nothing sent) when one of its borrowed keys
+  // was taken over by another client: that key is forgotten.
+  Result<bool> sendRun(std::span<const KeyStroke> run, std::span<const HeldModifierKey> heldModifiers);
+  // Reads the symbols of keys [first, last] from the server into scratch_.
+  bool readKeys(KeycodeValue first, KeycodeValue last);
+  // Whether scratch_ (just read) shows key carrying exactly `groups`.
+  bool carriesExactly(KeycodeValue keycode, const std::array<KeysymValue, kGroups>& groups) const;
+  bool isEmptyKey(KeycodeValue keycode) const;
+  // Writes one key: one one-level group per character, none for empty.
+  void writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups);
+  void restoreRecorded(const std::vector<BorrowedKeycode>& entries);
+  void probeTakenKeys();
+  void giveBackBeyondShare();
+  std::vector<BorrowedKeycode> keepLiveRecord(std::vector<BorrowedKeycode> record);
+  void forgetGroup(SpareKey& key, std::uint8_t group);
+  void forget(SpareKey& key);
+  SpareKey* borrowedKey(KeycodeValue keycode);
+  void restoreKey(SpareKey& key);
+  std::size_t share() const;
+
+  X11Connection& connection_;
+  unsigned long owner_;
+  // A keyboard description holding only key symbols, for reading and
+  // writing single keys.
+  std::unique_ptr<XkbDescRec, void (*)(XkbDescRec*)> scratch_;
+  int xkbEventBase_ = -1;
+  std::optional<Keymap> keymap_;
+  std::unordered_map<std::uint32_t, KeyStroke> strokeCache_;
+  unsigned strokeCacheGroup_ = 0;
+  std::chrono::steady_clock::time_point lastPump_{};
+  std::chrono::steady_clock::time_point lastCall_{};
+  bool keymapStale_ = true;
+  bool stateStale_ = true;
+  unsigned lockedModifiers_ = 0;
+  unsigned lockedGroup_ = 0;
+  unsigned currentGroup_ = 0;
+  std::vector<SpareKey> spares_;
+  // Empty keycodes left to tools that borrow the first free keycode of the
+  // keymap (xdotool does): never claimed here, their changes are no news.
+  std::vector<KeycodeValue> leftToOthers_;
+  std::chrono::steady_clock::time_point lastSpareUse_{};
+  // Borrowers on the display (this one included) as the record showed them at
+  // the last claim: each may hold its share of the free keycodes.
+  std::size_t borrowers_ = 1;
+};
+
+}  // namespace kestrow::x11
