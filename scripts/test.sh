@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-step() { printf '\n==== %s ====\n' "$*"; }
+started=$(date +%s)
+# Each step's heading says how long the command has run so far.
+step() { printf '\n==== %s (at %ss) ====\n' "$*" "$(( $(date +%s) - started ))"; }
 
 step "Debian packages"
 sh scripts/setup-deps.sh
