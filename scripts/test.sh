@@ -50,10 +50,10 @@ if [ -f tests/js/typecheck.sh ]; then
 fi
 
 sanitizer_build() {
-  dir="$1"; sanitizers="$2"
+  dir="$1"; sanitizers="$2"; shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE="$sanitizers" \
     -DKESTROW_DEVELOPER=ON -DKESTROW_BUILD_NODE=OFF -DKESTROW_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" "$@"
 }
 
 step "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -67,7 +67,7 @@ step "Node module test flavours under LeakSanitizer"
 sh bench/js/leak_check.sh
 
 step "Threaded C++ tests under ThreadSanitizer"
-sanitizer_build build-tsan thread
+sanitizer_build build-tsan thread --target kestrow_threaded_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
   sh scripts/with-xvfb.sh ctest --test-dir build-tsan -L threaded --output-on-failure -j "$jobs" --timeout 900
 
