@@ -98,6 +98,51 @@ class HeldInput {
   std::vector<kestrow::MouseButton> buttons_;
 };
 
+// The packed form lib/ sends: seven numbers per event (kind, timestamp, then
+// the kind's own), checked there already; what does not fit is refused.
+std::vector<TimedEvent> packedEventsFrom(Napi::Env env, const Napi::Float64Array& packed) {
+  constexpr std::size_t kStride = 7;
+  if (packed.ElementLength() % kStride != 0) {
+    throw Napi::TypeError::New(env, "replay: packed events come seven numbers each");
+  }
+  const double* at = packed.Data();
+  const std::size_t count = packed.ElementLength() / kStride;
+  auto whole = [&](double value, double max) {
+    if (!(value >= 0 && value <= max) || value != std::floor(value)) {
+      throw Napi::RangeError::New(env, "replay: a packed event is out of range");
+    }
+    return static_cast<std::uint32_t>(value);
+  };
+  std::vector<TimedEvent> events;
+  events.reserve(count);
+  for (std::size_t i = 0; i < count; ++i, at += kStride) {
+    TimedEvent timed;
+    timed.timestampMs = at[1];
+    if (!std::isfinite(timed.timestampMs)) throw Napi::TypeError::New(env, "replay: each event needs a timestamp");
+    switch (whole(at[0], 3)) {
+      case 0:
+        timed.event = kestrow::KeyEvent{static_cast<kestrow::Key>(whole(at[2], 0xFFFF)), at[3] != 0};
+        break;
+      case 1:
+        timed.event = kestrow::MouseMoveEvent{{at[2], at[3]}};
+        break;
+      case 2: {
+        kestrow::MouseButtonEvent button;
+        button.button = static_cast<kestrow::MouseButton>(whole(at[2], 0xFF));
+        button.down = at[3] != 0;
+        button.position = {at[4], at[5]};
+        timed.event = button;
+        break;
+      }
+      default:
+        timed.event = kestrow::ScrollEvent{{at[2], at[3], static_cast<kestrow::ScrollUnit>(whole(at[4], 1))}, {at[5], at[6]}};
+        break;
+    }
+    events.push_back(timed);
+  }
+  return events;
+}
+
 kestrow::Result<void> replayOne(kestrow::Session& session, HeldInput& held, const kestrow::InputEvent& event) {
   if (const auto* key = std::get_if<kestrow::KeyEvent>(&event)) {
     kestrow::Result<void> done = key->down ? session.keyboard().press(key->key) : session.keyboard().release(key->key);
@@ -143,14 +188,19 @@ Napi::Value AsyncSessionWrap::IsRecording(const Napi::CallbackInfo& info) {
 }
 
 // replay(ticket, events, speed): each event after the time that separated it
-// from the one before, divided by speed.
+// from the one before, divided by speed. `events` is an array of recorded
+// events or their packed form (a Float64Array, seven numbers each).
 Napi::Value AsyncSessionWrap::Replay(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (!info[1].IsArray()) throw Napi::TypeError::New(env, "replay(events: array) expected");
-  Napi::Array list = info[1].As<Napi::Array>();
   std::vector<TimedEvent> events;
-  events.reserve(list.Length());
-  for (std::uint32_t i = 0; i < list.Length(); ++i) events.push_back(timedEventFrom(list.Get(i)));
+  if (info[1].IsTypedArray() && info[1].As<Napi::TypedArray>().TypedArrayType() == napi_float64_array) {
+    events = packedEventsFrom(env, info[1].As<Napi::Float64Array>());
+  } else {
+    if (!info[1].IsArray()) throw Napi::TypeError::New(env, "replay(events: array) expected");
+    Napi::Array list = info[1].As<Napi::Array>();
+    events.reserve(list.Length());
+    for (std::uint32_t i = 0; i < list.Length(); ++i) events.push_back(timedEventFrom(list.Get(i)));
+  }
   const double speed = info[2].IsUndefined() ? 1.0 : toNumber(info[2]);
   if (!(speed > 0) || !std::isfinite(speed)) {
     throw Napi::RangeError::New(env, "replay: speed must be a positive finite number");
