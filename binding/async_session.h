@@ -40,8 +40,10 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap> {
   // The worker that runs the session's jobs; streams queue their stop there.
   // Short jobs name how long the JavaScript thread may wait for them
   // (SessionWorker::enqueue).
+  // Jobs `keepAtClose` (a stream's stop) still run when the session closes.
   Napi::Promise enqueue(Napi::Env env, JobWork work, std::uint32_t ticket = 0, bool last = false,
-                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero());
+                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero(),
+                        bool keepAtClose = false);
   Napi::Promise enqueueShort(Napi::Env env, JobWork work, std::uint32_t ticket = 0) {
     return enqueue(env, std::move(work), ticket, false, kShortJobWait);
   }
@@ -55,7 +57,7 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap> {
   template <Napi::Value (AsyncSessionWrap::*Method)(const Napi::CallbackInfo&)>
   Napi::Value Guarded(const Napi::CallbackInfo& info);
 
-  void settle(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome, bool aborted,
+  void settle(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome, SessionWorker::Ending ending,
               std::uint32_t ticket);
 
   Napi::Value Abort(const Napi::CallbackInfo& info);

@@ -15,14 +15,18 @@ namespace detail {
 void deliverStreamMail(Napi::Env env, Napi::Function onFrame, StreamMailbox* mailbox, std::nullptr_t*) {
   // No environment: the function is closing with calls still queued.
   if (static_cast<napi_env>(env) == nullptr || mailbox == nullptr || mailbox->bridge == nullptr) return;
+  // Nothing may leave a thread-safe call (see session_worker.cpp).
   try {
-    mailbox->bridge->deliver(env, onFrame);
-  } catch (const Napi::Error& thrown) {
-    // A handler's exception is an uncaught exception of the process, as
-    // anywhere else; the stream goes on.
-    napi_fatal_exception(env, thrown.Value());
-  } catch (const std::exception& thrown) {
-    napi_fatal_exception(env, kestrowErrorToJs(env, errorFromException(thrown)).Value());
+    try {
+      mailbox->bridge->deliver(env, onFrame);
+    } catch (const Napi::Error& thrown) {
+      // A handler's exception is an uncaught exception of the process, as
+      // anywhere else; the stream goes on.
+      napi_fatal_exception(env, thrown.Value());
+    } catch (const std::exception& thrown) {
+      napi_fatal_exception(env, kestrowErrorToJs(env, errorFromException(thrown)).Value());
+    }
+  } catch (...) {
   }
 }
 
@@ -202,13 +206,17 @@ void FrameStreamBridge::endNotice(Napi::Env env, const kestrow::Error* error) {
 Napi::Promise FrameStreamBridge::queueStop(Napi::Env env) {
   stopping_ = true;
   std::shared_ptr<StreamMailbox> mailbox = mailbox_;
-  return session_->enqueue(env, [mailbox](std::unique_ptr<kestrow::Session>&) -> JobOutcome {
-    mailbox->stopHandle();
-    return {std::nullopt, [mailbox](Napi::Env settling) -> Napi::Value {
-              if (mailbox->bridge != nullptr) mailbox->bridge->finish(settling);
-              return settling.Undefined();
-            }};
-  });
+  // Kept when the session closes: the stream must end either way.
+  return session_->enqueue(
+      env,
+      [mailbox](std::unique_ptr<kestrow::Session>&) -> JobOutcome {
+        mailbox->stopHandle();
+        return {std::nullopt, [mailbox](Napi::Env settling) -> Napi::Value {
+                  if (mailbox->bridge != nullptr) mailbox->bridge->finish(settling);
+                  return settling.Undefined();
+                }};
+      },
+      0, false, std::chrono::microseconds::zero(), true);
 }
 
 void FrameStreamBridge::finish(Napi::Env env) {
