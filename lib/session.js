@@ -102,10 +102,10 @@ function point(value, name) {
   return { x: number(value.x, `${name}.x`), y: number(value.y, `${name}.y`) };
 }
 
-// An options argument: absent (undefined or null) reads as no options.
+// An options argument: an object, or undefined for none.
 function options(value, name) {
-  if (value === undefined || value === null) return {};
-  if (typeof value !== 'object') throw typeError(`${name} must be an object`);
+  if (value === undefined) return {};
+  if (value === null || typeof value !== 'object') throw typeError(`${name} must be an object`);
   return value;
 }
 
@@ -185,8 +185,8 @@ function wellFormed(text) {
 
 // The options of openSession, checked here so that a typo is no silent default.
 function sessionOptionsOf(value) {
-  if (value === undefined || value === null) return undefined;
-  if (typeof value !== 'object') throw typeError('options must be an object');
+  if (value === undefined) return undefined;
+  if (value === null || typeof value !== 'object') throw typeError('options must be an object');
   const checked = {};
   for (const name of ['requireInputPermission', 'requireCapturePermission']) {
     if (value[name] !== undefined) checked[name] = boolean(value[name], name);
@@ -576,7 +576,7 @@ class FrameStream {
     }
     const reader = this._readers.shift();
     if (reader) reader.resolve({ value: frame, done: false });
-    if (this._readers.length > 0) this._want();
+    if (this._readers.length > 0) setImmediate(() => this._want());
   }
 
   _ended(error) {
@@ -604,7 +604,9 @@ class FrameStream {
           return;
         }
         this._readers.push(reader);
-        if (this._readers.length === 1 && this._native) this._want();
+        // A turn of the event loop first: a loop whose body never waits
+        // would otherwise take frame after frame without one.
+        if (this._readers.length === 1 && this._native) setImmediate(() => this._want());
       }),
       return: async () => {
         await this.stop();
