@@ -469,6 +469,29 @@ class Screen {
     return run(this._native, 'pixel', [int32(x, 'x'), int32(y, 'y')]);
   }
 
+  // The region of pixels that covers a rectangle of points (a window's
+  // frame): through the monitor its origin lies on, else the primary one.
+  async regionOf(rect) {
+    if (rect === null || typeof rect !== 'object' || rect.origin === null || typeof rect.origin !== 'object' ||
+        rect.size === null || typeof rect.size !== 'object') {
+      throw typeError('rect must be {origin: {x, y}, size: {width, height}}');
+    }
+    const { origin: { x, y }, size: { width, height } } = rect;
+    for (const [value, name] of [[x, 'origin.x'], [y, 'origin.y'], [width, 'size.width'], [height, 'size.height']]) {
+      if (typeof value !== 'number' || !Number.isFinite(value)) throw typeError(`rect.${name} must be a finite number`);
+    }
+    const monitors = await this.monitors();
+    const contains = ({ logicalBounds: b }) => x >= b.origin.x && y >= b.origin.y &&
+      x < b.origin.x + b.size.width && y < b.origin.y + b.size.height;
+    const monitor = monitors.find(contains) || monitors.find((m) => m.isPrimary) || monitors[0];
+    const { logicalBounds: logical, physicalBounds: physical, scaleFactor: scale } = monitor;
+    const left = Math.floor(physical.origin.x + (x - logical.origin.x) * scale);
+    const top = Math.floor(physical.origin.y + (y - logical.origin.y) * scale);
+    const right = Math.ceil(physical.origin.x + (x + width - logical.origin.x) * scale);
+    const bottom = Math.ceil(physical.origin.y + (y + height - logical.origin.y) * scale);
+    return { x: left, y: top, width: right - left, height: bottom - top };
+  }
+
   // Frames of a monitor, as windows.stream gives them of a window.
   async stream(id, opts) {
     return startStream(this._native, 'monitor', uint32(id, 'id'), options(opts, 'options'));

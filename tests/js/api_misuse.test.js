@@ -173,7 +173,7 @@ describe('openSession under misuse on X11', { skip }, () => {
     assert.deepEqual(motions.slice(-2), ['210,220', '230,240']);
   });
 
-  it('refuses a pixel off every monitor with a coded error, and reads one on it', async () => {
+  it('refuses a pixel off every monitor with a coded error, reads one on it, and captures a window by its frame', async () => {
     for (const [px, py] of [[-1, -1], [99999, 0], [1280, 0]]) {
       assert.equal((await failure(session.screen.pixel(px, py))).code, 'InvalidArgument', `(${px}, ${py})`);
     }
@@ -181,6 +181,10 @@ describe('openSession under misuse on X11', { skip }, () => {
     await observer.fill(0, 0, 600, 400, 0x3060c0);
     const at = await session.windows.frame(window.id);
     assert.deepEqual(await session.screen.pixel(at.origin.x + 10, at.origin.y + 10), { r: 0x30, g: 0x60, b: 0xc0, a: 255 });
+    // A window's frame (points) to the region (pixels) that captures it.
+    const shot = await session.screen.capture(await session.screen.regionOf(at));
+    assert.deepEqual([shot.width, shot.height, shot.pixel(0, 0), shot.pixel(599, 399)],
+      [600, 400, { r: 0x30, g: 0x60, b: 0xc0, a: 255 }, { r: 0x30, g: 0x60, b: 0xc0, a: 255 }]);
   });
 
   it('names an unknown monitor MonitorNotFound for captures and streams alike', async () => {
