@@ -256,21 +256,8 @@ export interface ScrollEvent {
 export type RecordedEvent = KeyEvent | MouseMoveEvent | MouseButtonEvent | ScrollEvent;
 export type RecordedEventType = RecordedEvent["type"];
 
-/**
- * The `code` of an error: a failure of the core or the platform (from
- * "Unsupported" on), or a refusal of the promise-based surface:
- * "ABORT_ERR" (an aborted call), "SessionClosed" (a call to a closed
- * session, or one that close() cancelled), "AlreadyRecording" (a second
- * record()), "ERR_INVALID_ARG_TYPE" (a TypeError: an argument of the wrong
- * type) and "ERR_OUT_OF_RANGE" (a RangeError: a number outside what the call
- * takes).
- */
-export type ErrorCode =
-  | "ABORT_ERR"
-  | "SessionClosed"
-  | "AlreadyRecording"
-  | "ERR_INVALID_ARG_TYPE"
-  | "ERR_OUT_OF_RANGE"
+/** The `code` of a failure of the core or the platform, in the core's order. */
+export type CoreErrorCode =
   | "Unsupported"
   | "PermissionDenied"
   | "BackendUnavailable"
@@ -284,9 +271,27 @@ export type ErrorCode =
   | "PlatformError";
 
 /**
+ * The `code` of an error: a failure of the core or the platform
+ * ({@link CoreErrorCode}), or a refusal of the promise-based surface:
+ * "ABORT_ERR" (an aborted call), "SessionClosed" (a call to a closed
+ * session, or one that close() cancelled), "AlreadyRecording" (a second
+ * record()), "ERR_INVALID_ARG_TYPE" (a TypeError: an argument of the wrong
+ * type) and "ERR_OUT_OF_RANGE" (a RangeError: a number outside what the call
+ * takes).
+ */
+export type ErrorCode =
+  | CoreErrorCode
+  | "ABORT_ERR"
+  | "SessionClosed"
+  | "AlreadyRecording"
+  | "ERR_INVALID_ARG_TYPE"
+  | "ERR_OUT_OF_RANGE";
+
+/**
  * What the module throws for a failure of the core or the platform: a plain
- * Error with a `code`. Misuse of the JavaScript surface (a disposed session,
- * a wrong argument type) throws an Error or TypeError without `code`.
+ * Error with a `code`. Misuse of the synchronous surface (a disposed session,
+ * a wrong argument type) throws an Error or TypeError without `code`; the
+ * promise-based surface gives every refusal a `code` ({@link ErrorCode}).
  */
 export interface KestrowError extends Error {
   code: ErrorCode;

@@ -771,7 +771,14 @@ class Recording {
 const EVENT_STRIDE = 7;
 // Events packed per turn of the event loop: a long replay is checked and
 // packed over several turns, so that the JavaScript thread stays free.
-const REPLAY_CHUNK = 20000;
+const REPLAY_CHUNK = 10000;
+
+function finitePoint(p, name, field) {
+  if (p === null || typeof p !== 'object' || !Number.isFinite(p.x) || !Number.isFinite(p.y)) {
+    throw typeError(`${name}.${field} must be a point {x, y} of finite numbers`);
+  }
+  return p;
+}
 
 function packEvents(events, packed, from, to) {
   for (let i = from; i < to; i += 1) {
@@ -784,12 +791,7 @@ function packEvents(events, packed, from, to) {
     }
     const at = i * EVENT_STRIDE;
     packed[at + 1] = timestamp;
-    const where = (p, field) => {
-      if (p === null || typeof p !== 'object' || !Number.isFinite(p.x) || !Number.isFinite(p.y)) {
-        throw typeError(`${name}.${field} must be a point {x, y} of finite numbers`);
-      }
-      return p;
-    };
+    const where = (p, field) => finitePoint(p, name, field);
     switch (event.type) {
       case 'key':
         packed[at] = 0;
