@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/addon_data.h"
 #include "binding/async_jobs.h"
 #include "binding/async_session.h"
 #include "binding/from_js.h"
@@ -15,6 +16,7 @@ namespace kestrow_ts {
 namespace {
 
 constexpr std::int64_t kShortCaptureArea = 512 * 512;
+constexpr std::int64_t kUnfinalizedImageBytesToWaitFor = std::int64_t{64} << 20;
 
 JobOutcome imageOutcome(kestrow::Result<kestrow::Image> image) {
   if (!image) return {image.error(), {}};
@@ -61,8 +63,14 @@ Napi::Value AsyncSessionWrap::Capture(const Napi::CallbackInfo& info) {
   const kestrow::PhysicalRect region{{toInt32(info[1]), toInt32(info[2])}, {toInt32(info[3]), toInt32(info[4])}};
   JobWork work = onSession([region](kestrow::Session& s) { return imageOutcome(s.screen().capture(region)); });
   // Up to a quarter of a megapixel a capture takes well under the short wait.
+  // Its image is settled at once only while the images of earlier such
+  // settlements are mostly finalized: Node finalizes Buffers from the event
+  // loop, which a loop of captures settled at once would never reach.
   const std::int64_t area = static_cast<std::int64_t>(region.size.width) * region.size.height;
-  if (area > 0 && area <= kShortCaptureArea) return enqueueShort(info.Env(), std::move(work), toUint32(info[0]));
+  const bool fewUnfinalized = *addonData(info.Env()).unfinalizedImageBytes <= kUnfinalizedImageBytesToWaitFor;
+  if (area > 0 && area <= kShortCaptureArea && fewUnfinalized) {
+    return enqueueShort(info.Env(), std::move(work), toUint32(info[0]));
+  }
   return enqueue(info.Env(), std::move(work), toUint32(info[0]));
 }
 

@@ -82,6 +82,8 @@ Napi::Value AsyncSessionWrap::Open(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   return withCodedErrors(env, [&]() -> Napi::Value {
     const kestrow::SessionOptions options = sessionOptionsFromJs(info.Length() >= 1 ? info[0] : env.Undefined());
+    // Sessions the collector found dead close their connections first.
+    addonData(env).sessions.sweepIfDue(env);
     Napi::Object object = addonData(env).sessionClass.New({});
     AsyncSessionWrap* self = Unwrap(object);
     return self->enqueue(env, [self, options](std::unique_ptr<kestrow::Session>& session) -> JobOutcome {
@@ -110,14 +112,27 @@ AsyncSessionWrap::AsyncSessionWrap(const Napi::CallbackInfo& info) : Napi::Objec
   if (napi_add_env_cleanup_hook(info.Env(), &AsyncSessionWrap::onEnvironmentTeardown, this) == napi_ok) {
     teardownHookEnv_ = info.Env();
   }
+  reportExternalMemory(info.Env(), kReportedSessionBytes);
+  reported_ = true;
+  listWith(addonData(info.Env()).sessions, kReportedSessionBytes);
 }
 
 AsyncSessionWrap::~AsyncSessionWrap() {
   if (teardownHookEnv_ != nullptr) {
     napi_remove_env_cleanup_hook(teardownHookEnv_, &AsyncSessionWrap::onEnvironmentTeardown, this);
   }
+  releaseCollected();
+}
+
+// Nothing waits on a collected session (waiting jobs and streams keep it
+// alive), so its worker can stop now.
+void AsyncSessionWrap::releaseCollected() noexcept {
   stopWithoutWorker();
   worker_.reset();
+  if (reported_) {
+    reported_ = false;
+    reportExternalMemory(Env(), -kReportedSessionBytes);
+  }
 }
 
 void AsyncSessionWrap::onEnvironmentTeardown(void* self) {

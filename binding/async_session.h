@@ -20,6 +20,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "binding/collected.h"
 #include "binding/event_tap_bridge.h"
 #include "binding/session_worker.h"
 
@@ -27,7 +28,7 @@ namespace kestrow_ts {
 
 class FrameStreamBridge;
 
-class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap> {
+class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Sweepable {
  public:
   static Napi::Function Init(Napi::Env env);
   // openSession(options): a promise of a KestrowSession whose session was
@@ -98,6 +99,11 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap> {
   Napi::Value StopRecording(const Napi::CallbackInfo& info);
   Napi::Value IsRecording(const Napi::CallbackInfo& info);
   Napi::Value Replay(const Napi::CallbackInfo& info);
+
+  bool objectCollected() override { return Value().IsEmpty(); }
+  // Stops the worker and destroys the session, as the destructor does.
+  void releaseCollected() noexcept override;
+  bool reported_ = false;  // kReportedSessionBytes told to the engine
 
   // Stops the recording and every stream; JavaScript thread, never throws.
   void stopEverything(bool workerStopped) noexcept;
