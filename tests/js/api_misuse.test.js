@@ -158,18 +158,22 @@ describe('openSession under misuse on X11', { skip }, () => {
     const controller = new AbortController();
     let replay;
     let moved;
+    const motions = [];
     const gap = await longestTimerGap(async () => {
       replay = session.replay(events, { signal: controller.signal });
       moved = session.pointer.move({ x: 230, y: 240 }); // made after it, so it runs after it
       // The first event plays, then the replay waits for the second.
-      await sleep(400);
+      const deadline = Date.now() + 20000;
+      while (!motions.includes('210,220') && Date.now() < deadline) {
+        motions.push(...(await observer.sync()).filter((l) => l.startsWith('motion')).map((l) => l.split(' ').slice(1, 3).join(',')));
+      }
     });
     controller.abort();
     assert.equal((await failure(replay)).name, 'AbortError');
     await moved;
     // 1.1 s of one synchronous conversion before.
     assert.ok(gap < 250, `a timer waited ${gap} ms`);
-    const motions = (await received()).filter((l) => l.startsWith('motion')).map((l) => l.split(' ').slice(1, 3).join(','));
+    motions.push(...(await received()).filter((l) => l.startsWith('motion')).map((l) => l.split(' ').slice(1, 3).join(',')));
     assert.deepEqual(motions.slice(-2), ['210,220', '230,240']);
   });
 
