@@ -545,6 +545,13 @@ function callHandler(handler, argument, then) {
   }
 }
 
+// Runs `fn` after the event loop has passed its timers at least once: the
+// first turn may still be the one that delivered the last frame (its poll
+// phase comes before its check phase), the second is a new one.
+function afterATurn(fn) {
+  setImmediate(() => setImmediate(fn));
+}
+
 // One stream's frames for JavaScript: to a handler, or through the async
 // iterator. Frames are taken from the native stream only when the handler
 // is free (or a reader waits): the native stream keeps the newest one, and
@@ -594,12 +601,12 @@ class FrameStream {
   _frame(frame) {
     if (this._stopping || this._end !== undefined) return;
     if (this._handler) {
-      callHandler(this._handler, frame, () => setImmediate(() => this._want()));
+      callHandler(this._handler, frame, () => afterATurn(() => this._want()));
       return;
     }
     const reader = this._readers.shift();
     if (reader) reader.resolve({ value: frame, done: false });
-    if (this._readers.length > 0) setImmediate(() => this._want());
+    if (this._readers.length > 0) afterATurn(() => this._want());
   }
 
   _ended(error) {
@@ -629,7 +636,7 @@ class FrameStream {
         this._readers.push(reader);
         // A turn of the event loop first: a loop whose body never waits
         // would otherwise take frame after frame without one.
-        if (this._readers.length === 1 && this._native) setImmediate(() => this._want());
+        if (this._readers.length === 1 && this._native) afterATurn(() => this._want());
       }),
       return: async () => {
         await this.stop();
