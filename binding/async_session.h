@@ -8,8 +8,10 @@
 //
 // Abortable methods take a ticket first (a positive number chosen by the
 // caller, 0 for none); abort(ticket) cancels that job: one still waiting
-// never runs, a running one ends at its next step and releases what it held.
-// Either way its promise rejects with an AbortError.
+// never runs, a running one ends at its next step and releases what it held;
+// either way its promise rejects with an AbortError. A job that ran to its
+// end before it saw the abort resolves. close() cancels every job the same
+// way, and those reject with code SessionClosed.
 #pragma once
 
 #include <napi.h>
