@@ -1,6 +1,7 @@
 // KestrowSession screen methods.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,21 @@ Napi::Value AsyncSessionWrap::CaptureMonitor(const Napi::CallbackInfo& info) {
 Napi::Value AsyncSessionWrap::Pixel(const Napi::CallbackInfo& info) {
   const kestrow::PhysicalPoint at{toInt32(info[1]), toInt32(info[2])};
   return enqueueShort(info.Env(), onSession([at](kestrow::Session& s) -> JobOutcome {
+                   // A point off every monitor has no colour: refused, not black.
+                   auto monitors = s.screen().monitors();
+                   if (!monitors) return {monitors.error(), {}};
+                   bool onScreen = false;
+                   for (const kestrow::Monitor& monitor : *monitors) {
+                     const kestrow::PhysicalRect& r = monitor.physicalBounds;
+                     const std::int64_t dx = std::int64_t{at.x} - r.origin.x;
+                     const std::int64_t dy = std::int64_t{at.y} - r.origin.y;
+                     onScreen = onScreen || (dx >= 0 && dy >= 0 && dx < r.size.width && dy < r.size.height);
+                   }
+                   if (!onScreen) {
+                     return {kestrow::Error::invalidArgument("pixel (" + std::to_string(at.x) + ", " + std::to_string(at.y) +
+                                                             ") lies off every monitor"),
+                             {}};
+                   }
                    auto colour = s.screen().pixel(at);
                    if (!colour) return {colour.error(), {}};
                    const kestrow::Rgba rgba = *colour;
