@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "binding/collected.h"
 #include "binding/event_tap_bridge.h"
@@ -29,6 +30,19 @@
 namespace kestrow_ts {
 
 class FrameStreamBridge;
+
+// Where the session's monitors were when a pixel last asked: read on the
+// worker only, at most a second old unless asked for fresh.
+class MonitorLayout {
+ public:
+  // True when `at` lies on a monitor.
+  bool covers(kestrow::Session& session, kestrow::PhysicalPoint at, bool fresh);
+
+ private:
+  std::vector<kestrow::PhysicalRect> bounds_;
+  std::chrono::steady_clock::time_point readAt_;
+  bool read_ = false;
+};
 
 class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Sweepable {
  public:
@@ -115,6 +129,7 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Swee
   // JavaScript thread only. The bridge is declared after the worker, so it
   // stops (and joins its thread) before the worker destroys the session.
   std::unique_ptr<SessionWorker> worker_;
+  std::shared_ptr<MonitorLayout> monitorLayout_ = std::make_shared<MonitorLayout>();
   EventTapBridge eventTapBridge_;
   kestrow::EventTap* eventTap_ = nullptr;  // set once the session exists, cleared at close
   std::unordered_map<std::uint32_t, std::shared_ptr<kestrow::StopToken>> tickets_;
