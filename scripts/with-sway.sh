@@ -48,7 +48,7 @@ sway_pid=""
 cleanup() {
   if [ -n "$sway_pid" ]; then
     kill "$sway_pid" 2>/dev/null || true
-    ( sleep 3; kill -KILL "$sway_pid" 2>/dev/null ) &
+    ( sleep 3; kill -KILL "$sway_pid" 2>/dev/null ) >/dev/null 2>&1 &
     watchdog=$!
     wait "$sway_pid" 2>/dev/null || true
     kill "$watchdog" 2>/dev/null || true
