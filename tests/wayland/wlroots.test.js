@@ -89,8 +89,9 @@ describe('the Wayland backend under sway', { skip }, () => {
     session.keyUp(Key.A);
     await first.waitFor((l) => l === 'text a');
     // Control held while A went down (evdev 29 and 30), then a plain a.
+    // (The text's last release may come after the clear.)
     const events = first.lines.filter((l) => /^(key|modifiers)/.test(l));
-    assert.deepEqual(events.slice(0, 3), ['key 29 1', 'modifiers 4 0 0 0', 'key 30 1']);
+    assert.deepEqual(events.slice(events.indexOf('key 29 1'), events.indexOf('key 29 1') + 3), ['key 29 1', 'modifiers 4 0 0 0', 'key 30 1']);
     assert.ok(events.includes('modifiers 0 0 0 0'));
   });
 
