@@ -146,7 +146,7 @@ describe('the Wayland backend under sway', { skip }, () => {
     }
   });
 
-  it('refuses recording and window streams with Unsupported, saying why', () => {
+  it('refuses recording with Unsupported, saying why', () => {
     assert.throws(() => session.startEventTap(() => {}), (e) => e.code === 'Unsupported' && /Wayland lets no program see/.test(e.message));
   });
 
