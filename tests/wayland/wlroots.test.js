@@ -15,7 +15,7 @@ const observerPath = path.join(root, 'build', 'tests', 'wayland', 'wayland_obser
 const skip = !process.env.WAYLAND_DISPLAY ? 'needs a compositor: run under scripts/with-sway.sh'
   : !fs.existsSync(observerPath) ? `${observerPath} is not built` : false;
 
-const Key = { A: 4, LeftControl: 224 };
+const Key = { A: 4, Backspace: 42, LeftControl: 224 };
 const BTN_LEFT = 0x110;
 const BTN_RIGHT = 0x111;
 
@@ -148,6 +148,43 @@ describe('the Wayland backend under sway', { skip }, () => {
 
   it('refuses recording with Unsupported, saying why', () => {
     assert.throws(() => session.startEventTap(() => {}), (e) => e.code === 'Unsupported' && /Wayland lets no program see/.test(e.message));
+  });
+
+  it('types into a GTK3 entry, whose Ctrl+A and Backspace still work after the text', async () => {
+    // Debian's Python: python3-gi belongs to it.
+    const gtk = spawn('/usr/bin/python3', [path.join(__dirname, 'gtk_entry.py'), 'GTK entry'], {
+      stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, GDK_BACKEND: 'wayland' },
+    });
+    const lines = [];
+    let partial = '';
+    const waitFor = (test, ms = 10000) => new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`GTK entry: no such line; got:\n${lines.join('\n')}`)), ms);
+      const check = () => { if (lines.some(test)) { clearTimeout(timer); resolve(); return true; } return false; };
+      if (check()) return;
+      gtk.stdout.on('data', check);
+    });
+    gtk.stdout.on('data', (chunk) => {
+      const parts = (partial + chunk).split('\n');
+      partial = parts.pop();
+      lines.push(...parts);
+    });
+    try {
+      await waitFor((l) => l === 'ready');
+      const text = 'Grüße, мир € 😀 ñ';
+      session.typeText(text);
+      await waitFor((l) => l === JSON.stringify(text));
+      session.keyDown(Key.LeftControl);
+      session.keyDown(Key.A);
+      session.keyUp(Key.A);
+      session.keyUp(Key.LeftControl);
+      session.keyDown(Key.Backspace);
+      session.keyUp(Key.Backspace);
+      await waitFor((l) => l === '""');
+      session.typeText('ok');
+      await waitFor((l) => l === '"ok"');
+    } finally {
+      gtk.kill();
+    }
   });
 
   it('fails calls with BackendUnavailable once the compositor is gone', async () => {
