@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,8 @@ namespace {
 // Clients bind the seat's keyboard only once it appears, which is when the
 // virtual keyboard is created: keys sent sooner are lost to them.
 constexpr auto kSettle = std::chrono::milliseconds(100);
+// How long after a text the full keymap comes back, unless more text comes.
+constexpr auto kRestoreAfter = std::chrono::milliseconds(20);
 
 std::string_view xkbKeyName(Key key) {
   switch (key) {
@@ -107,9 +110,19 @@ WaylandKeyboardBackend::WaylandKeyboardBackend(WaylandConnection& connection) : 
   sendModifiers(true);
   (void)connection_.flush();
   readyAt_ = std::chrono::steady_clock::now() + kSettle;
+  restorer_ = std::thread([this] { runRestorer(); });
 }
 
 WaylandKeyboardBackend::~WaylandKeyboardBackend() {
+  if (restorer_.joinable()) {
+    {
+      std::lock_guard lock(connection_.mutex());
+      quit_ = true;
+      restoreFullKeymap();
+    }
+    restoreWake_.notify_one();
+    restorer_.join();
+  }
   releaseHeldKeys();
   if (keyboard_ != nullptr) {
     std::lock_guard lock(connection_.mutex());
@@ -154,7 +167,6 @@ void WaylandKeyboardBackend::sendModifiers(bool force) {
 
 Result<void> WaylandKeyboardBackend::usable() {
   if (keyboard_ == nullptr) return noKeyboard(unavailableReason_);
-  if (auto alive = connection_.ensureAlive(); !alive) return alive;
   if (readyAt_ != std::chrono::steady_clock::time_point{}) {
     std::this_thread::sleep_until(readyAt_);
     readyAt_ = {};
@@ -164,19 +176,27 @@ Result<void> WaylandKeyboardBackend::usable() {
 
 Result<void> WaylandKeyboardBackend::key(Key key, bool down) {
   if (auto ok = usable(); !ok) return ok;
-  const std::string name(xkbKeyName(key));
-  const xkb_keycode_t keycode = name.empty() ? XKB_KEYCODE_INVALID : xkb_keymap_key_by_name(keymap_, name.c_str());
-  if (keycode == XKB_KEYCODE_INVALID || keycode < 8) return Error::unmappableInput(toString(key));
+  const auto number = static_cast<std::uint16_t>(key);
+  xkb_keycode_t keycode = XKB_KEYCODE_INVALID;
+  if (number < keycodes_.size() && keycodes_[number] != 0) {
+    keycode = keycodes_[number];
+  } else {
+    const std::string name(xkbKeyName(key));
+    if (!name.empty()) keycode = xkb_keymap_key_by_name(keymap_, name.c_str());
+    if (keycode == XKB_KEYCODE_INVALID || keycode < 8) return Error::unmappableInput(toString(key));
+    if (number < keycodes_.size()) keycodes_[number] = keycode;
+  }
   const std::uint32_t evdev = keycode - 8;
   std::lock_guard lock(connection_.mutex());
+  restoreFullKeymap();  // keys mean what the full keymap says
   zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), evdev, down ? 1u : 0u);
   if (down) {
     held_.insert(evdev);
   } else {
     held_.erase(evdev);
   }
-  xkb_state_update_key(state_, keycode, down ? XKB_KEY_DOWN : XKB_KEY_UP);
-  sendModifiers(false);
+  // Only a key that changes the state (a modifier) changes what is sent.
+  if (xkb_state_update_key(state_, keycode, down ? XKB_KEY_DOWN : XKB_KEY_UP) != 0) sendModifiers(false);
   return connection_.flush();
 }
 
@@ -188,64 +208,96 @@ Result<void> WaylandKeyboardBackend::typeUnicode(std::uint32_t codePoint) {
   return typeUnicodeText(std::span(&codePoint, 1), typed);
 }
 
-Result<void> WaylandKeyboardBackend::typeRound(std::span<const std::uint32_t> keysyms,
-                                               std::span<const std::uint32_t> slots) {
-  std::lock_guard lock(connection_.mutex());
-  uploadKeymap(textKeymap(keysyms));
-  // Nothing held changes what the text's keys type (they have one level),
-  // but a held Control would make shortcuts of them.
-  zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
-  for (std::uint32_t slot : slots) {
-    const std::uint32_t evdev = kFirstTextKeycode + slot - 8;
-    const std::uint32_t time = eventTime();
-    zwp_virtual_keyboard_v1_key(keyboard_, time, evdev, 1);
-    zwp_virtual_keyboard_v1_key(keyboard_, time, evdev, 0);
+Result<void> WaylandKeyboardBackend::sendText(std::span<const std::uint32_t> keysyms, std::size_t& typed) {
+  std::unique_lock lock(connection_.mutex());
+  std::size_t next = 0;
+  while (next < keysyms.size()) {
+    // This round's keys: those of the text keymap in use while the new ones
+    // fit beside them (the pieces of one text mostly share characters),
+    // else a keymap of the text's own from here on.
+    std::vector<std::uint32_t> keys = textActive_ ? textKeys_ : std::vector<std::uint32_t>{};
+    bool changed = !textActive_;
+    std::size_t end = next;
+    while (end < keysyms.size()) {
+      if (std::find(keys.begin(), keys.end(), keysyms[end]) != keys.end()) {
+        ++end;
+        continue;
+      }
+      if (keys.size() == kTextKeysPerKeymap) {
+        if (end > next) break;  // the round so far goes out first
+        keys.clear();           // a round of its own, from scratch
+      }
+      keys.push_back(keysyms[end++]);
+      changed = true;
+    }
+    if (changed) {
+      uploadKeymap(textKeymap(keys));
+      // Nothing held changes what the text's keys type (they have one
+      // level), but a held Control would make shortcuts of them.
+      zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+      textKeys_ = keys;
+      textActive_ = true;
+    }
+    for (std::size_t i = next; i < end; ++i) {
+      const auto slot = static_cast<std::uint32_t>(std::find(keys.begin(), keys.end(), keysyms[i]) - keys.begin());
+      const std::uint32_t evdev = kFirstTextKeycode + slot - 8;
+      const std::uint32_t time = eventTime();
+      zwp_virtual_keyboard_v1_key(keyboard_, time, evdev, 1);
+      zwp_virtual_keyboard_v1_key(keyboard_, time, evdev, 0);
+      // The client library buffers 4 KiB and drops the connection when a
+      // request finds it full: out with them before that.
+      if ((i - next) % 64 == 63) {
+        if (auto sent = connection_.flush(); !sent) return sent;
+      }
+    }
+    if (auto sent = connection_.flush(); !sent) return sent;
+    typed += end - next;
+    next = end;
   }
-  // Back to the full keymap, with what is still held.
+  // The full keymap comes back once no text has followed for a moment: the
+  // pieces of one text then share one text keymap.
+  restoreAt_ = std::chrono::steady_clock::now() + kRestoreAfter;
+  restoreWake_.notify_one();
+  return {};
+}
+
+void WaylandKeyboardBackend::restoreFullKeymap() {
+  if (!textActive_) return;
   uploadKeymap(keymapText_);
   sendModifiers(true);
-  return connection_.flush();
+  textActive_ = false;
+  textKeys_.clear();
+  (void)connection_.flush();
+}
+
+void WaylandKeyboardBackend::runRestorer() {
+  std::unique_lock lock(connection_.mutex());
+  while (!quit_) {
+    if (!textActive_) {
+      restoreWake_.wait(lock);
+    } else if (std::chrono::steady_clock::now() >= restoreAt_) {
+      restoreFullKeymap();
+    } else {
+      restoreWake_.wait_until(lock, restoreAt_);
+    }
+  }
 }
 
 Result<void> WaylandKeyboardBackend::typeUnicodeText(std::span<const std::uint32_t> codePoints, std::size_t& typed) {
   typed = 0;
   if (auto ok = usable(); !ok) return ok;
-  // Rounds of as many characters as have keys on one keymap.
   std::vector<std::uint32_t> keysyms;
-  std::vector<std::uint32_t> slots;
-  for (std::size_t i = 0; i <= codePoints.size(); ++i) {
-    std::uint32_t keysym = 0;
-    std::size_t slot = 0;
-    if (i < codePoints.size()) {
-      auto found = keysymForText(codePoints[i]);
-      if (!found.ok()) {
-        // What came before still goes out, as far as it got.
-        if (!slots.empty()) {
-          if (auto sent = typeRound(keysyms, slots); !sent) return sent;
-          typed = i;
-        }
-        return std::move(found).error();
-      }
-      keysym = *found;
-      slot = keysyms.size();
-      for (std::size_t k = 0; k < keysyms.size(); ++k) {
-        if (keysyms[k] == keysym) slot = k;
-      }
+  keysyms.reserve(codePoints.size());
+  for (std::uint32_t codePoint : codePoints) {
+    auto keysym = keysymForText(codePoint);
+    if (!keysym.ok()) {
+      // What came before still goes out.
+      if (auto sent = sendText(keysyms, typed); !sent) return sent;
+      return std::move(keysym).error();
     }
-    const bool full = i < codePoints.size() && slot == keysyms.size() && keysyms.size() == kTextKeysPerKeymap;
-    if ((i == codePoints.size() || full) && !slots.empty()) {
-      if (auto sent = typeRound(keysyms, slots); !sent) return sent;
-      typed = i;
-      keysyms.clear();
-      slots.clear();
-      slot = 0;
-    }
-    if (i == codePoints.size()) break;
-    if (slot == keysyms.size()) keysyms.push_back(keysym);
-    slots.push_back(static_cast<std::uint32_t>(slot));
+    keysyms.push_back(*keysym);
   }
-  typed = codePoints.size();
-  return {};
+  return sendText(keysyms, typed);
 }
 
 void WaylandKeyboardBackend::releaseHeldKeys() {

@@ -2,12 +2,17 @@
 // Keys go out on one fixed full keymap: the seat's own when it has a
 // keyboard already (the user's layout), otherwise the one XKB_DEFAULT_*
 // describe (US by default). A text is typed on a keymap made for it
-// (wayland/text_keymap), then the full keymap comes back: toolkits keep the
-// shortcuts of the first keymap they saw, so Ctrl+A and Backspace keep
-// working after a text.
+// (wayland/text_keymap), then the full keymap comes back (20 ms after the
+// text, or before the next key: the pieces of one text share a text
+// keymap): toolkits keep the shortcuts of the first keymap they saw, so
+// Ctrl+A and Backspace keep working after a text.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <set>
 #include <span>
@@ -40,7 +45,9 @@ class WaylandKeyboardBackend final : public backend::IKeyboardBackend {
   Result<void> key(Key key, bool down);
   void uploadKeymap(const std::string& text);
   void sendModifiers(bool force);
-  Result<void> typeRound(std::span<const std::uint32_t> keysyms, std::span<const std::uint32_t> slots);
+  Result<void> sendText(std::span<const std::uint32_t> keysyms, std::size_t& typed);
+  void restoreFullKeymap();  // with the connection's mutex held
+  void runRestorer();
 
   WaylandConnection& connection_;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
@@ -49,9 +56,18 @@ class WaylandKeyboardBackend final : public backend::IKeyboardBackend {
   xkb_state* state_ = nullptr;    // what the keys held make of it
   std::string keymapText_;
   std::set<std::uint32_t> held_;  // evdev codes
+  std::array<std::uint32_t, 256> keycodes_{};  // key (HID usage) -> keycode, 0 until looked up
   std::uint32_t sentMods_[4] = {~0u, ~0u, ~0u, ~0u};
   std::chrono::steady_clock::time_point readyAt_;
   std::string unavailableReason_;
+  // The text keymap in use (guarded by the connection's mutex), and the
+  // thread that brings the full keymap back after it.
+  bool textActive_ = false;
+  std::vector<std::uint32_t> textKeys_;
+  std::chrono::steady_clock::time_point restoreAt_;
+  bool quit_ = false;
+  std::condition_variable restoreWake_;
+  std::thread restorer_;
 };
 
 }  // namespace kestrow::wayland

@@ -71,7 +71,6 @@ Result<void> WaylandMouseBackend::usable() {
     return Error::unsupported("pointer input: the Wayland compositor \"" + connection_.displayName() +
                               "\" offers no virtual pointer (zwlr_virtual_pointer_manager_v1)");
   }
-  if (auto alive = connection_.ensureAlive(); !alive) return alive;
   if (readyAt_ != std::chrono::steady_clock::time_point{}) {
     std::this_thread::sleep_until(readyAt_);
     readyAt_ = {};

@@ -207,7 +207,7 @@ Result<void> WaylandConnection::ensureAlive() const {
 }
 
 Result<void> WaylandConnection::flush() {
-  if (auto alive = ensureAlive(); !alive) return alive;
+  // A connection with an error fails every flush: no separate check.
   while (wl_display_flush(display_) < 0) {
     if (errno == EAGAIN) {
       // The socket is full: wait until the compositor has read some.
@@ -218,7 +218,7 @@ Result<void> WaylandConnection::flush() {
     if (errno == EINTR) continue;
     return Error::backendUnavailable("the connection to Wayland compositor \"" + displayName_ + "\" was lost");
   }
-  return ensureAlive();
+  return {};
 }
 
 Result<void> WaylandConnection::roundtrip() {

@@ -4,12 +4,15 @@
    Lines: "ready W H" once the first frame is shown, "focus in|out",
    "text UTF8" for each key press that types, "key EVDEV 1|0",
    "button CODE 1|0", "axis AXIS VALUE", "discrete AXIS STEPS",
-   "motion X Y" (surface coordinates), "source N". */
+   "motion X Y" (surface coordinates), "source N". With KESTROW_OBSERVER_TIMES
+   set, each key line is followed by "at NS" (CLOCK_MONOTONIC), for the
+   benchmark's end-to-end times. */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <wayland-client.h>
@@ -28,7 +31,7 @@ static struct xkb_context* xkb;
 static struct xkb_keymap* keymap;
 static struct xkb_state* state;
 static uint32_t colour;
-static int width = 640, height = 480, shown;
+static int width = 640, height = 480, shown, times;
 
 static void paint(void) {
   int stride = width * 4, size = stride * height;
@@ -102,6 +105,11 @@ static void kb_leave(void* d, struct wl_keyboard* k, uint32_t s, struct wl_surfa
 static void kb_key(void* d, struct wl_keyboard* k, uint32_t s, uint32_t t, uint32_t key, uint32_t pressed) {
   (void)d; (void)k; (void)s; (void)t;
   printf("key %u %u\n", key, pressed);
+  if (times) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    printf("at %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+  }
   if (pressed && state) {
     char text[64];
     xkb_state_key_get_utf8(state, key + 8, text, sizeof text);
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   colour = (uint32_t)strtoul(argv[3], NULL, 16);
+  times = getenv("KESTROW_OBSERVER_TIMES") != NULL;
   xkb = xkb_context_new(0);
   struct wl_display* display = wl_display_connect(NULL);
   if (!display) {
