@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "wayland/monitor_stream.h"
+#include "wayland/sway_ipc.h"
 
 namespace kestrow::wayland {
 namespace {
@@ -37,6 +38,19 @@ void onToplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_topl
 }
 void onFinished(void*, zwlr_foreign_toplevel_manager_v1*) {}
 const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {onToplevel, onFinished};
+
+// The one window of sway's tree with the toplevel's app id and title; none
+// when several share them (nothing tells them apart then).
+const SwayWindow* matchSway(const std::optional<std::vector<SwayWindow>>& sway, const Toplevel& t) {
+  if (!sway) return nullptr;
+  const SwayWindow* found = nullptr;
+  for (const SwayWindow& w : *sway) {
+    if (w.appId != t.appId || w.title != t.title) continue;
+    if (found != nullptr) return nullptr;
+    found = &w;
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -91,12 +105,17 @@ Toplevel* WaylandWindowBackend::find(std::uint32_t id) {
 Result<std::vector<backend::Window>> WaylandWindowBackend::enumerateWindows() {
   std::lock_guard lock(connection_.mutex());
   if (auto ok = usable(); !ok) return std::move(ok).error();
+  const auto sway = swayWindows();
   std::vector<backend::Window> windows;
   for (const auto& t : toplevels_) {
     backend::Window w;
     w.id = t->id;
     w.title = t->title;
     w.applicationName = t->appId;
+    if (const SwayWindow* known = matchSway(sway, *t)) {
+      w.processId = known->processId;
+      w.frame = known->frame;
+    }
     windows.push_back(std::move(w));
   }
   return windows;
@@ -105,8 +124,12 @@ Result<std::vector<backend::Window>> WaylandWindowBackend::enumerateWindows() {
 Result<LogicalRect> WaylandWindowBackend::windowFrame(std::uint32_t windowId) {
   std::lock_guard lock(connection_.mutex());
   if (auto ok = usable(); !ok) return std::move(ok).error();
-  if (find(windowId) == nullptr) return Error::windowNotFound(windowId);
-  return Error::unsupported("window frames: the Wayland compositor tells other programs no window geometry");
+  const Toplevel* t = find(windowId);
+  if (t == nullptr) return Error::windowNotFound(windowId);
+  if (const SwayWindow* known = matchSway(swayWindows(), *t)) return known->frame;
+  return Error::unsupported(
+      "window frames: the Wayland compositor tells other programs no window geometry (sway does, through its IPC "
+      "socket SWAYSOCK, for windows that no other shares the title and app id with)");
 }
 
 Result<std::optional<std::uint32_t>> WaylandWindowBackend::topmostWindowId() {

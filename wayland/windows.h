@@ -1,6 +1,8 @@
 // Windows from the foreign-toplevel protocol: title, app id and state of
 // every toplevel, and activation. The protocol tells no geometry and no
-// process: frames are refused as Unsupported, process ids are 0.
+// process; sway tells both through its IPC socket (wayland/sway_ipc), matched
+// by app id and title. Elsewhere frames are refused as Unsupported and
+// process ids are 0.
 #pragma once
 
 #include <cstdint>

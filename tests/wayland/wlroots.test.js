@@ -138,6 +138,12 @@ describe('the Wayland backend under sway', { skip }, () => {
       const firstWindow = windows.find((w) => w.title === 'First observer');
       assert.ok(firstWindow, JSON.stringify(windows));
       assert.ok(windows.some((w) => w.title === 'Second observer'));
+      // Process and frame from sway's IPC: two tiled side by side.
+      assert.equal(firstWindow.application, 'kestrow.first');
+      assert.equal(firstWindow.processId, first.child.pid);
+      const frame = await s.windows.frame(firstWindow.id);
+      assert.deepEqual(frame, firstWindow.frame);
+      assert.ok(frame.size.width > 0 && frame.size.width < 1920, JSON.stringify(frame));
       first.clear();
       await s.windows.activate(firstWindow.id);
       await first.waitFor((l) => l === 'focus in');
@@ -146,7 +152,30 @@ describe('the Wayland backend under sway', { skip }, () => {
     }
   });
 
-  it('refuses recording with Unsupported, saying why', () => {
+  it('streams a monitor from screencopy, and refuses window streams and recording with Unsupported', async () => {
+    const { openSession } = require(path.join(root, 'index.js'));
+    const s = await openSession();
+    try {
+      const [monitor] = await s.screen.monitors();
+      let resolveFrame;
+      const got = new Promise((resolve) => { resolveFrame = resolve; });
+      const stream = await s.windows.streamMonitor(monitor.id, {
+        frameRate: 30, onFrame: (f) => resolveFrame({ ...f, data: Buffer.from(f.data) }),
+      });
+      const frame = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('no frame within 5 s')), 5000);
+        got.then((f) => { clearTimeout(timer); resolve(f); });
+      }).finally(() => stream.stop());
+      assert.equal(frame.width, 1920);
+      assert.equal(frame.format, 'bgra');
+      const at = 100 * frame.bytesPerRow + 100 * 4; // the first observer, BGRA
+      assert.deepEqual([...frame.data.subarray(at, at + 4)], [0xc0, 0x80, 0x20, 0xff]);
+      const [window] = await s.windows.list();
+      await assert.rejects(s.windows.stream(window.id, { onFrame() {} }),
+        (e) => e.code === 'Unsupported' && /whole outputs only/.test(e.message));
+    } finally {
+      await s.close();
+    }
     assert.throws(() => session.startEventTap(() => {}), (e) => e.code === 'Unsupported' && /Wayland lets no program see/.test(e.message));
   });
 
