@@ -45,14 +45,21 @@ runtime=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-sway.XXXXXX")
 chmod 0700 "$runtime"
 sway_pid=""
 # sway stops on SIGTERM; one that hangs on its way out is killed after 3 s.
+# (An exited child stays a zombie until waited for: /proc tells the two apart.)
+running() {
+  state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null || true)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 cleanup() {
   if [ -n "$sway_pid" ]; then
     kill "$sway_pid" 2>/dev/null || true
-    ( sleep 3; kill -KILL "$sway_pid" 2>/dev/null ) >/dev/null 2>&1 &
-    watchdog=$!
+    tries=0
+    while running "$sway_pid" && [ "$tries" -lt 60 ]; do
+      sleep 0.05
+      tries=$((tries + 1))
+    done
+    kill -KILL "$sway_pid" 2>/dev/null || true
     wait "$sway_pid" 2>/dev/null || true
-    kill "$watchdog" 2>/dev/null || true
-    wait "$watchdog" 2>/dev/null || true
   fi
   rm -rf "$runtime"
 }
