@@ -40,6 +40,9 @@ node --test-concurrency=1 -e 0 2>/dev/null && serial="--test-concurrency=1"
 # shellcheck disable=SC2086
 sh scripts/with-xvfb.sh node --expose-gc --test $serial tests/js/*.test.js
 
+step "Wayland tests (headless sway)"
+sh scripts/with-sway.sh node --test $serial tests/wayland/*.test.js
+
 step "The package: packed, installed from its prebuild and from source"
 # shellcheck disable=SC2086
 sh scripts/with-xvfb.sh node --test $serial tests/package/*.test.js

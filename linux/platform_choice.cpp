@@ -1,0 +1,61 @@
+// createPlatformBackend for Linux: which backend a session gets.
+//   linuxBackend 0 (automatic): Wayland when WAYLAND_DISPLAY names a
+//     compositor that speaks the wlroots protocols, otherwise X11 (the
+//     X server of DISPLAY, Xwayland included);
+//   1: X11; 2: Wayland on a wlroots compositor.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/backend/platform_backend.h"
+#include "core/options.h"
+#include "x11/platform_assembly.h"
+#ifdef KESTROW_HAVE_WAYLAND
+#include "wayland/platform_assembly.h"
+#endif
+
+namespace kestrow::backend {
+namespace {
+
+constexpr std::uint8_t kAutomatic = 0;
+constexpr std::uint8_t kX11 = 1;
+constexpr std::uint8_t kWaylandWlroots = 2;
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+Result<std::unique_ptr<IPlatformBackend>> wayland(const SessionOptions& options) {
+#ifdef KESTROW_HAVE_WAYLAND
+  return kestrow::wayland::createWaylandBackend(options);
+#else
+  (void)options;
+  return Error::backendUnavailable(
+      "this build of kestrow has no Wayland backend (building it needs the Debian packages libwayland-dev, "
+      "libxkbcommon-dev, wayland-protocols and librust-wayland-protocols-dev)");
+#endif
+}
+
+}  // namespace
+
+Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
+  switch (options.linuxBackend) {
+    case kX11: return kestrow::x11::createX11Backend(options);
+    case kWaylandWlroots: return wayland(options);
+    case kAutomatic: {
+      if (set("WAYLAND_DISPLAY")) {
+        auto native = wayland(options);
+        // A compositor without the protocols (or a machine without the
+        // libraries) still has Xwayland, when DISPLAY names one.
+        if (native.ok() || native.error().code != ErrorCode::BackendUnavailable || !set("DISPLAY")) return native;
+      }
+      return kestrow::x11::createX11Backend(options);
+    }
+    default: break;
+  }
+  return Error::backendUnavailable("linuxBackend " + std::to_string(options.linuxBackend) +
+                                   " is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots)");
+}
+
+}  // namespace kestrow::backend
