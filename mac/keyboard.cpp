@@ -1,6 +1,7 @@
 #include "mac/keyboard.h"
 
 #include <array>
+#include <atomic>
 
 #include "mac/key_codes.h"
 #include "mac/keystroke_mapping.h"
@@ -13,9 +14,31 @@ constexpr auto kPrivateSourceState = static_cast<CGEventSourceStateID>(-1);
 // F20's code: a key no application binds, for characters no key types.
 constexpr auto kFallbackKeyCode = static_cast<CGKeyCode>(0x5A);
 
+// Set once a keyboard event has been made on the main thread: from then on
+// any thread may make them.
+std::atomic<bool> keyEventsReady{false};
+
+Error keyEventsNotReady() {
+  return Error::unsupported(
+      "keyboard events on this thread before any on the main thread (load kestrow on the main thread first)");
+}
+
 }  // namespace
 
+bool prepareKeyboardEvents() {
+  if (keyEventsReady.load()) return true;
+  if (pthread_main_np() == 0) return false;
+  // The first keyboard event of a process sets up key translation, which
+  // asks the input-source service and traps anywhere but on the main thread.
+  if (CGEventRef first = CGEventCreateKeyboardEvent(nullptr, kFallbackKeyCode, true)) {
+    CFRelease(first);
+    keyEventsReady.store(true);
+  }
+  return keyEventsReady.load();
+}
+
 MacKeyboardBackend::MacKeyboardBackend() {
+  (void)prepareKeyboardEvents();
   source_ = CGEventSourceCreate(kPrivateSourceState);
   // Without this, posting would mute the user's own keyboard for a moment.
   if (source_ != nullptr) CGEventSourceSetLocalEventsSuppressionInterval(source_, 0.0);
@@ -49,6 +72,7 @@ Result<void> MacKeyboardBackend::postKey(Key key, bool down) {
     else
       heldModifiers_.erase(key);
   }
+  if (!prepareKeyboardEvents()) return keyEventsNotReady();
   CGEventRef event = CGEventCreateKeyboardEvent(source_, *code, down);
   if (event == nullptr) return Error::platform("CGEventCreateKeyboardEvent");
   CGEventSetFlags(event, static_cast<CGEventFlags>(heldModifierFlags()));
@@ -68,6 +92,7 @@ Result<void> MacKeyboardBackend::typeUnicode(std::uint32_t codePoint) {
     units[0] = static_cast<UniChar>(codePoint);
   }
 
+  if (!prepareKeyboardEvents()) return keyEventsNotReady();
   const auto stroke = keyStrokeForCharacter(codePoint);
   const CGKeyCode code = stroke ? stroke->keyCode : kFallbackKeyCode;
   const auto flags = static_cast<CGEventFlags>(stroke ? stroke->flags : 0);

@@ -9,6 +9,12 @@
 
 namespace kestrow::mac {
 
+// True once keyboard events may be made on any thread: the process's first
+// one must be made on the main thread, which this does when called there.
+// Until then, key presses and typing off the main thread fail with
+// Unsupported instead of trapping.
+bool prepareKeyboardEvents();
+
 // Used from one thread at a time (the session's), together with the mouse
 // backend that reads heldModifierFlags().
 class MacKeyboardBackend final : public backend::IKeyboardBackend {

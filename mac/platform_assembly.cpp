@@ -1,5 +1,7 @@
 #include "mac/platform_assembly.h"
 
+#include "mac/keystroke_mapping.h"
+
 namespace kestrow::mac {
 
 Capabilities macCapabilities(bool trusted, bool captureAccess) {
@@ -33,6 +35,13 @@ MacPlatformBackend::MacPlatformBackend(Capabilities capabilities)
 }  // namespace kestrow::mac
 
 namespace kestrow::backend {
+
+void preparePlatformOnMainThread() {
+  if (pthread_main_np() == 0) return;
+  (void)CGMainDisplayID();
+  (void)mac::prepareKeyboardEvents();
+  mac::prepareKeystrokeTable();
+}
 
 Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
   // Both are asked on every call, before either option is looked at; the

@@ -7,6 +7,7 @@
 #include "macstub/display_state.h"
 #include "macstub/events_internal.h"
 #include "macstub/permissions_internal.h"
+#include "macstub/process_init.h"
 
 struct MacstubCGEventSource : macstub::cf::Object {
   MacstubCGEventSource(CGEventSourceStateID id, std::uint64_t s);
@@ -191,6 +192,7 @@ CGEventRef CGEventCreate(CGEventSourceRef source) {
 }
 
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown) {
+  macstub::process::initialiseKeyTranslation("CGEventCreateKeyboardEvent");
   if (armedFailure(EventCreation::Keyboard)) return nullptr;
   auto* e = macstub::events::newEvent(source, keyDown ? kCGEventKeyDown : kCGEventKeyUp);
   e->fields[kCGKeyboardEventKeycode] = virtualKey;

@@ -10,6 +10,7 @@
 #include "macstub/core_media_internal.h"
 #include "macstub/display_state.h"
 #include "macstub/permissions_internal.h"
+#include "macstub/process_init.h"
 #include "macstub/stream_control.h"
 #include "macstub/window_server_state.h"
 
@@ -141,6 +142,7 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(bool exclude
 }
 
 std::shared_ptr<SCContentFilter> SCContentFilter::initWithDesktopIndependentWindow(std::shared_ptr<SCWindow> window) {
+  macstub::process::requireWindowServer("initWithDesktopIndependentWindow:");
   if (!window) return nullptr;
   auto filter = std::make_shared<SCContentFilter>();
   filter->contentRect_ = CGRect{{0, 0}, window->frame().size};

@@ -126,4 +126,7 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
       std::make_unique<LinuxX11PlatformBackend>(std::move(connection).value(), std::move(injector)));
 }
 
+// X11 has no thread of its own to prepare.
+void preparePlatformOnMainThread() {}
+
 }  // namespace kestrow::backend
