@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "mac/key_codes.h"
 #include "mac/keystroke_mapping.h"
@@ -13,6 +15,10 @@ constexpr auto kHidEventTap = static_cast<CGEventTapLocation>(0);
 constexpr auto kPrivateSourceState = static_cast<CGEventSourceStateID>(-1);
 // F20's code: a key no application binds, for characters no key types.
 constexpr auto kFallbackKeyCode = static_cast<CGKeyCode>(0x5A);
+
+// How long a typed character's key stays down: some applications lose a
+// press whose release is posted right behind it.
+constexpr std::chrono::microseconds kKeyHold{1000};
 
 // Set once a keyboard event has been made on the main thread: from then on
 // any thread may make them.
@@ -109,6 +115,8 @@ Result<void> MacKeyboardBackend::typeUnicode(std::uint32_t codePoint) {
   CGEventSetFlags(press, flags);
   CGEventSetFlags(release, flags);
   CGEventPost(kHidEventTap, press);
+  const auto pressedAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(pressedAt + kKeyHold);
   CGEventPost(kHidEventTap, release);
   CFRelease(press);
   CFRelease(release);

@@ -30,6 +30,7 @@ class MacKeyboardBackend final : public backend::IKeyboardBackend {
   // Posts a press and a release carrying the character as UTF-16 text, on
   // the key (and with the flags) that types it on the current layout, or on
   // F20's code with no flags when no key does. Held modifiers play no part.
+  // The release follows the press by a millisecond.
   Result<void> typeUnicode(std::uint32_t codePoint) override;
 
   // The OR of the flag masks of the modifier keys held down by keyDown.

@@ -147,6 +147,15 @@ void prepareKeystrokeTable() {
 }
 
 std::optional<KeyStroke> keyStrokeForCharacter(std::uint32_t codePoint) {
+  // Keys whose meaning no layout changes; applications act on the key, and
+  // many ignore the text it carries.
+  switch (codePoint) {
+    case '\n':
+    case '\r': return KeyStroke{0x24, 0};  // Return
+    case '\t': return KeyStroke{0x30, 0};  // Tab
+    case '\b': return KeyStroke{0x33, 0};  // Delete (the backspace key)
+    default: break;
+  }
   const std::shared_ptr<const LayoutMap> table = onMainThread() ? refreshOnMainThread() : latestTable();
   if (!table) return std::nullopt;
   const auto it = table->strokes.find(codePoint);

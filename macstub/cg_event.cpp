@@ -1,4 +1,6 @@
 // Event sources, events, their fields, and posting.
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <mutex>
 #include <vector>
@@ -143,6 +145,36 @@ void failEventCreation(EventCreation call, int count, int skip) {
   auto& s = events::state();
   std::lock_guard lock(s.mutex);
   s.failures[static_cast<std::size_t>(call)] = {skip, count};
+}
+
+std::u16string textReceivedByApplication() {
+  constexpr std::array<std::int64_t, 20> functionKeys{0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x62, 0x64, 0x65, 0x6D,
+                                                      0x67, 0x6F, 0x69, 0x6B, 0x71, 0x6A, 0x40, 0x4F, 0x50, 0x5A};
+  const std::vector<PostedEvent> posted = postedEvents();
+  std::u16string text;
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    const PostedEvent& press = posted[i];
+    if (press.type != kCGEventKeyDown) continue;
+    const auto release = std::find_if(posted.begin() + static_cast<std::ptrdiff_t>(i) + 1, posted.end(),
+                                      [&](const PostedEvent& e) {
+                                        return e.type == kCGEventKeyUp && e.keyCode() == press.keyCode();
+                                      });
+    if (release != posted.end() && release->postedAtNanoseconds - press.postedAtNanoseconds <
+                                       std::chrono::nanoseconds(kMinimumKeyHold).count()) {
+      continue;
+    }
+    const std::int64_t code = press.keyCode();
+    if (code == 0x24 || code == 0x4C) {
+      text += u'\n';
+    } else if (code == 0x30) {
+      text += u'\t';
+    } else if (code == 0x33) {
+      if (!text.empty()) text.pop_back();
+    } else if (std::find(functionKeys.begin(), functionKeys.end(), code) == functionKeys.end()) {
+      text += press.text;
+    }
+  }
+  return text;
 }
 
 void setPointerLocation(CGPoint location) { events::movePointer(location); }
@@ -301,6 +333,8 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef e) {
   record.sourceSerial = ev->sourceSerial;
   record.sourceStateId = ev->sourceStateId;
   record.sourceSuppressionInterval = ev->sourceSuppressionInterval;
+  record.postedAtNanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   {
     auto& s = macstub::events::state();
     std::lock_guard lock(s.mutex);

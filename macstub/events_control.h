@@ -30,6 +30,7 @@ struct PostedEvent {
   std::uint64_t sourceSerial = 0;      // which source created it; 0 for none
   CGEventSourceStateID sourceStateId{};
   double sourceSuppressionInterval = -1;  // -1 without a source
+  std::int64_t postedAtNanoseconds = 0;   // steady clock, when CGEventPost was called
 
   std::int64_t field(CGEventField f) const { return f < kEventFieldCount ? fields[f] : 0; }
   std::int64_t keyCode() const { return field(kCGKeyboardEventKeycode); }
@@ -40,6 +41,19 @@ struct PostedEvent {
 std::vector<PostedEvent> postedEvents();
 void clearPostedEvents();
 int droppedPostCount();
+
+// What a focused text view of a typical application makes of the keyboard
+// events posted so far, as the platform's applications do:
+// - a key press whose release follows less than kMinimumKeyHold after it
+//   is lost (some applications drop presses and releases posted back to
+//   back);
+// - Return and keypad Enter insert a newline, Tab a tab, Delete (the
+//   backspace key) removes the last character, whatever text they carry;
+// - function keys (F1 to F20) insert nothing: their attached text is
+//   ignored;
+// - any other press inserts the UTF-16 text attached to it (none without).
+inline constexpr std::chrono::microseconds kMinimumKeyHold{1000};
+std::u16string textReceivedByApplication();
 
 enum class EventCreation { Source, Empty, Keyboard, Mouse, ScrollWheel };
 // The calls of that kind after the next `skip` ones return null, `count` times.
