@@ -14,6 +14,9 @@ constexpr auto kKeycodeField = static_cast<CGEventField>(9);
 constexpr auto kButtonNumberField = static_cast<CGEventField>(3);
 constexpr auto kScrollAxis1Field = static_cast<CGEventField>(11);
 constexpr auto kScrollAxis2Field = static_cast<CGEventField>(12);
+constexpr auto kScrollIsContinuousField = static_cast<CGEventField>(88);
+constexpr auto kScrollPointDelta1Field = static_cast<CGEventField>(96);
+constexpr auto kScrollPointDelta2Field = static_cast<CGEventField>(97);
 
 // Performed on the tap thread when stop() signals the wake-up source: ends
 // the run of the loop that handles it.
@@ -139,6 +142,9 @@ void MacEventTapBackend::handle(CGEventType type, CGEventRef event) {
   fields.buttonNumber = CGEventGetIntegerValueField(event, kButtonNumberField);
   fields.scrollAxis1 = CGEventGetIntegerValueField(event, kScrollAxis1Field);
   fields.scrollAxis2 = CGEventGetIntegerValueField(event, kScrollAxis2Field);
+  fields.scrollContinuous = CGEventGetIntegerValueField(event, kScrollIsContinuousField) != 0;
+  fields.scrollPixels1 = CGEventGetIntegerValueField(event, kScrollPointDelta1Field);
+  fields.scrollPixels2 = CGEventGetIntegerValueField(event, kScrollPointDelta2Field);
   const auto recorded = translateTapEvent(fields, heldKeys_);
   if (recorded && eventCallback_) eventCallback_(*recorded);
 }

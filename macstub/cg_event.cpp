@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "macstub/control.h"
@@ -26,9 +27,15 @@ struct FailurePlan {
   int count = 0;
 };
 
+struct PendingMove {
+  CGPoint to;
+  std::chrono::steady_clock::time_point due;
+};
+
 struct State {
   std::mutex mutex;
   CGPoint pointer{0, 0};
+  std::optional<PendingMove> pending;  // the last posted move, until it takes effect
   std::vector<control::PostedEvent> posted;
   std::array<FailurePlan, 5> failures{};
   std::uint64_t nextSourceSerial = 1;
@@ -38,6 +45,21 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// The pointer as the system reports it now.
+CGPoint reportedPointerLocked(State& s) {
+  if (s.pending && std::chrono::steady_clock::now() >= s.pending->due) {
+    s.pointer = s.pending->to;
+    s.pending.reset();
+  }
+  return s.pointer;
+}
+
+CGPoint reportedPointer() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return reportedPointerLocked(s);
 }
 
 const CFTypeID sourceTypeId = cf::nextTypeId();
@@ -64,7 +86,7 @@ MacstubCGEventSource* source(CFTypeRef ref, const char* function) {
 MacstubCGEvent* newEvent(CGEventSourceRef src, CGEventType type) {
   auto* e = new MacstubCGEvent();
   e->type = type;
-  e->location = control::pointerLocation();
+  e->location = reportedPointer();
   if (src != nullptr) {
     auto* s = source(src, "CGEventCreate");
     e->sourceSerial = s->serial;
@@ -78,6 +100,7 @@ void resetEvents() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.pointer = CGPoint{0, 0};
+  s.pending.reset();
   s.posted.clear();
   s.failures = {};
   s.droppedPosts = 0;
@@ -118,6 +141,7 @@ void movePointer(CGPoint location) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.pointer = location;
+  s.pending.reset();
 }
 
 }  // namespace macstub::events
@@ -188,7 +212,7 @@ int droppedPostCount() {
 CGPoint pointerLocation() {
   auto& s = events::state();
   std::lock_guard lock(s.mutex);
-  return s.pointer;
+  return s.pending ? s.pending->to : s.pointer;
 }
 
 }  // namespace macstub::control
@@ -339,7 +363,11 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef e) {
     auto& s = macstub::events::state();
     std::lock_guard lock(s.mutex);
     s.posted.push_back(std::move(record));
-    if (moves) s.pointer = pointer;
+    if (moves) {
+      (void)macstub::events::reportedPointerLocked(s);  // an earlier move that is due lands first
+      s.pending = macstub::events::PendingMove{pointer, std::chrono::steady_clock::now() +
+                                                            macstub::control::kPointerLag};
+    }
   }
   macstub::events::deliverToTaps(*ev);
 }

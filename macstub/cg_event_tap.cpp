@@ -168,6 +168,9 @@ int injectHardwareEvent(const HardwareEvent& input) {
   e->fields[kCGMouseEventButtonNumber] = input.buttonNumber;
   e->fields[kCGScrollWheelEventDeltaAxis1] = input.scrollAxis1;
   e->fields[kCGScrollWheelEventDeltaAxis2] = input.scrollAxis2;
+  e->fields[kCGScrollWheelEventIsContinuous] = input.continuous ? 1 : 0;
+  e->fields[kCGScrollWheelEventPointDeltaAxis1] = input.pointDeltaAxis1;
+  e->fields[kCGScrollWheelEventPointDeltaAxis2] = input.pointDeltaAxis2;
   if (events::isMouseType(input.type)) events::movePointer(displays::clampToDisplays(input.location));
   const int delivered = events::deliverToTaps(*e);
   CFRelease(e);

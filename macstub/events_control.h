@@ -61,9 +61,18 @@ void failEventCreation(EventCreation call, int count, int skip = 0);
 
 // A posted or hardware mouse event moves the pointer to its location
 // clamped to the displays (the nearest point of the nearest display);
-// setPointerLocation puts it anywhere.
+// setPointerLocation puts it anywhere. A posted event takes effect
+// kPointerLag after the post, as on the platform: events created before
+// then (CGEventCreate(NULL) included) still carry the old location. A
+// hardware event and setPointerLocation take effect at once.
+inline constexpr std::chrono::milliseconds kPointerLag{15};
 void setPointerLocation(CGPoint location);
+// Where the pointer is, or will be once the last posted move took effect.
 CGPoint pointerLocation();
+
+// How far a posted scroll-wheel event scrolls right, in its units: the
+// platform's positive second wheel scrolls left.
+inline double scrolledRight(const PostedEvent& event) { return -static_cast<double>(event.wheels[1]); }
 
 // Taps. Creation fails (null) for a listen-only tap without listen access
 // (permissions_control.h), for any other without accessibility trust, and
@@ -92,7 +101,12 @@ struct HardwareEvent {
   std::uint16_t keyCode = 0;        // kCGKeyboardEventKeycode
   std::int64_t buttonNumber = 0;    // kCGMouseEventButtonNumber
   std::int64_t scrollAxis1 = 0;     // kCGScrollWheelEventDeltaAxis1 (vertical)
-  std::int64_t scrollAxis2 = 0;     // kCGScrollWheelEventDeltaAxis2 (horizontal)
+  std::int64_t scrollAxis2 = 0;     // kCGScrollWheelEventDeltaAxis2 (horizontal; positive is left)
+  // A trackpad or Magic Mouse scroll: continuous, with pixel deltas (the
+  // line deltas above are then often 0).
+  bool continuous = false;          // kCGScrollWheelEventIsContinuous
+  std::int64_t pointDeltaAxis1 = 0;  // kCGScrollWheelEventPointDeltaAxis1
+  std::int64_t pointDeltaAxis2 = 0;  // kCGScrollWheelEventPointDeltaAxis2
   CGPoint location{0, 0};
   CGEventFlags flags{};
 };

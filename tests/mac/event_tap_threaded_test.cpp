@@ -132,13 +132,15 @@ TEST_F(MacEventTapBackendTest, RecordsInputInOrderOnTheRecordingThread) {
   input({.type = kCGEventLeftMouseDragged, .location = {15.5, -25}});
   input({.type = kCGEventLeftMouseUp, .location = {15.5, -25}});
   input({.type = kCGEventScrollWheel, .scrollAxis1 = 3, .location = {1, 2}});
+  // A trackpad: pixels, line deltas 0; positive second axes are to the left.
+  input({.type = kCGEventScrollWheel, .continuous = true, .pointDeltaAxis1 = -4, .pointDeltaAxis2 = 9, .location = {1, 2}});
   input({.type = kCGEventOtherMouseDown, .buttonNumber = 5, .location = {7, 8}});
   input({.type = kCGEventKeyUp, .keyCode = 0x00});
 
-  EXPECT_THAT(recorder.waitFor(9),
+  EXPECT_THAT(recorder.waitFor(10),
               ElementsAre("key A down", "key LeftShift down", "key LeftShift up", "button 0 down 10,20",
-                          "move 15.5,-25", "button 0 up 15.5,-25", "scroll 0,3 unit 0 at 1,2", "button 2 down 7,8",
-                          "key A up"));
+                          "move 15.5,-25", "button 0 up 15.5,-25", "scroll 0,3 unit 0 at 1,2",
+                          "scroll -9,-4 unit 1 at 1,2", "button 2 down 7,8", "key A up"));
   for (auto id : recorder.threads()) EXPECT_EQ(id, recordingThread_);
   EXPECT_TRUE(stopRecording().ok());
 }
