@@ -10,6 +10,8 @@ constexpr auto kHeadInsert = static_cast<CGEventTapPlacement>(0);
 constexpr auto kListenOnly = static_cast<CGEventTapOptions>(1);
 constexpr auto kDisabledByTimeout = static_cast<CGEventType>(0xFFFFFFFE);
 constexpr auto kDisabledByUserInput = static_cast<CGEventType>(0xFFFFFFFF);
+// Key down, key up, flags changed.
+constexpr std::uint64_t kKeyboardEventMask = 0x1C00;
 constexpr auto kKeycodeField = static_cast<CGEventField>(9);
 constexpr auto kButtonNumberField = static_cast<CGEventField>(3);
 constexpr auto kScrollAxis1Field = static_cast<CGEventField>(11);
@@ -30,7 +32,7 @@ void MacEventTapBackend::leaveStart() {
   stopRequested_ = false;
 }
 
-Result<void> MacEventTapBackend::start(backend::EventCallback callback) {
+Result<void> MacEventTapBackend::start(backend::EventCallback callback, std::uint64_t mask) {
   {
     std::lock_guard lock(mutex_);
     inStart_ = true;
@@ -39,14 +41,15 @@ Result<void> MacEventTapBackend::start(backend::EventCallback callback) {
   eventCallback_ = std::move(callback);
   heldKeys_.clear();
 
-  // Asked first: creating a tap without the permission would make the
-  // system prompt the user, which the backend never does.
-  if (!CGPreflightListenEventAccess()) {
+  // Asked first, for keyboard events (the pointer needs no permission):
+  // creating such a tap without it would make the system prompt the user,
+  // which the backend never does.
+  if ((mask & kKeyboardEventMask) != 0 && !CGPreflightListenEventAccess()) {
     leaveStart();
     return Error::permissionDenied("Input Monitoring (event recording)");
   }
-  tap_ = CGEventTapCreate(kSessionEventTap, kHeadInsert, kListenOnly, kTapEventMask, &MacEventTapBackend::callback,
-                          this);
+  tap_ = CGEventTapCreate(kSessionEventTap, kHeadInsert, kListenOnly, static_cast<CGEventMask>(mask & kTapEventMask),
+                          &MacEventTapBackend::callback, this);
   if (tap_ == nullptr) {
     leaveStart();
     return Error::permissionDenied("Accessibility (event recording)");

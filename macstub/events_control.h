@@ -74,9 +74,10 @@ CGPoint pointerLocation();
 // platform's positive second wheel scrolls left.
 inline double scrolledRight(const PostedEvent& event) { return -static_cast<double>(event.wheels[1]); }
 
-// Taps. Creation fails (null) for a listen-only tap without listen access
-// (permissions_control.h), for any other without accessibility trust, and
-// for every tap while refused here.
+// Taps. Creation fails (null) for a listen-only tap of keyboard events
+// without listen access (permissions_control.h; pointer events alone need
+// none), for any other without accessibility trust, and for every tap
+// while refused here.
 void refuseTapCreation(bool refuse);
 struct TapRequest {
   CGEventTapLocation location;

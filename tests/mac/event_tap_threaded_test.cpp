@@ -75,10 +75,10 @@ class MacEventTapBackendTest : public testing::StandInTest {
  protected:
   void releaseObjectsUnderTest() override { EXPECT_TRUE(stopRecording().ok()); }
 
-  void startRecording(backend::EventCallback callback) {
-    finished_ = std::async(std::launch::async, [this, cb = std::move(callback)]() mutable {
+  void startRecording(backend::EventCallback callback, std::uint64_t mask = kTapEventMask) {
+    finished_ = std::async(std::launch::async, [this, mask, cb = std::move(callback)]() mutable {
       recordingThread_ = std::this_thread::get_id();
-      return tap.start(std::move(cb));
+      return tap.start(std::move(cb), mask);
     });
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!tap.isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
@@ -222,6 +222,19 @@ TEST_F(MacEventTapBackendTest, RefusedTapFailsAtOnce) {
   input({.type = kCGEventKeyDown, .keyCode = 0x00});
   EXPECT_THAT(recorder.waitFor(1), ElementsAre("key A down")) << "listening needs no accessibility trust";
   EXPECT_TRUE(stopRecording().ok()) << "a refused start leaves the backend usable";
+}
+
+TEST_F(MacEventTapBackendTest, RecordingThePointerAloneNeedsNoInputMonitoring) {
+  control::setListenEventAccess(false);
+  control::setAccessibilityTrusted(false);
+  constexpr std::uint64_t pointerOnly = CGEventMaskBit(kCGEventMouseMoved) | CGEventMaskBit(kCGEventLeftMouseDown);
+  Recorder recorder;
+  startRecording(recorder.callback(), pointerOnly);
+  EXPECT_EQ(control::listenEventQueryCount(), 0);
+  EXPECT_EQ(control::lastTapRequest()->mask, pointerOnly);
+  EXPECT_EQ(control::injectHardwareEvent({.type = kCGEventKeyDown, .keyCode = 0x00}), 0);
+  input({.type = kCGEventMouseMoved, .location = {3, 4}});
+  EXPECT_THAT(recorder.waitFor(1), ElementsAre("move 3,4"));
 }
 
 TEST_F(MacEventTapBackendTest, StopFromInsideTheCallbackEndsRecording) {
