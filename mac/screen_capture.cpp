@@ -32,14 +32,14 @@ Result<Image> captureWholeDisplay(CGDirectDisplayID display) {
   return Error::captureFailed("CGDisplayCreateImage");
 }
 
-Result<Image> captureComposited(const PhysicalRect& region) {
-  const double mainScale = displayScaleFactor(CGMainDisplayID());
+Result<Image> captureComposited(const std::vector<DisplayEntry>& displays, const PhysicalRect& region) {
+  const double scale = regionScale(displays, region, displayScaleFactor(CGMainDisplayID()));
   auto create = reinterpret_cast<WindowListCreateImageFunction>(lookupPlatformFunction("CGWindowListCreateImage"));
   if (create == nullptr) {
     return Error::unsupported(
         "CGWindowListCreateImage is unavailable in this macOS SDK/runtime; ScreenCaptureKit support is required");
   }
-  const LogicalRect points = regionInPoints(region, mainScale);
+  const LogicalRect points = regionInPoints(region, scale);
   const CGRect rect = CGRectMake(points.origin.x, points.origin.y, points.size.width, points.size.height);
   CGImageRef image = create(rect, kCGWindowListOptionOnScreenOnly, kCGNullWindowID, kCGWindowImageBestResolution);
   if (image != nullptr) return convertAndRelease(image);
@@ -49,12 +49,13 @@ Result<Image> captureComposited(const PhysicalRect& region) {
 }  // namespace
 
 Result<Image> MacScreenBackend::captureRegion(PhysicalRect region) {
-  const std::optional<std::uint32_t> whole = displayCoveredExactly(enumerate(), region);
+  const std::vector<DisplayEntry> displays = enumerate();
+  const std::optional<std::uint32_t> whole = displayCoveredExactly(displays, region);
   if (!CGPreflightScreenCaptureAccess()) {
     return Error::permissionDenied(whole ? "Screen Recording (per-display capture)" : "Screen Recording");
   }
   if (whole) return captureWholeDisplay(*whole);
-  return captureComposited(region);
+  return captureComposited(displays, region);
 }
 
 Result<Image> cgImageToImage(CGImageRef image) {
