@@ -80,9 +80,14 @@ Result<Image> cgImageToImage(CGImageRef image) {
     result.pixels.insert(result.pixels.end(), blackRow.begin(), blackRow.end());
   }
 
-  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-  CGContextRef context = CGBitmapContextCreate(result.pixels.data(), width, height, 8, width * 4, space, kRgbaBytes);
-  CGColorSpaceRelease(space);
+  // Drawn in the image's own colour space, so that no colour matching
+  // happens: the values are the framebuffer's, as stream frames carry them
+  // (sRGB only for an image without one).
+  CGColorSpaceRef own = CGImageGetColorSpace(image);
+  CGColorSpaceRef srgb = own == nullptr ? CGColorSpaceCreateWithName(kCGColorSpaceSRGB) : nullptr;
+  CGContextRef context =
+      CGBitmapContextCreate(result.pixels.data(), width, height, 8, width * 4, own != nullptr ? own : srgb, kRgbaBytes);
+  CGColorSpaceRelease(srgb);
   if (context == nullptr) return Error::captureFailed("CGBitmapContextCreate failed");
   CGContextDrawImage(context, CGRectMake(0, 0, static_cast<double>(width), static_cast<double>(height)), image);
   CGContextRelease(context);
