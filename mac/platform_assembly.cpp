@@ -1,6 +1,7 @@
 #include "mac/platform_assembly.h"
 
 #include "mac/keystroke_mapping.h"
+#include "mac/shareable_content.h"
 
 namespace kestrow::mac {
 
@@ -47,7 +48,7 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
   // Both are asked on every call, before either option is looked at; the
   // backend only asks, it never prompts.
   const bool trusted = AXIsProcessTrusted();
-  const bool captureAccess = CGPreflightScreenCaptureAccess();
+  const bool captureAccess = mac::screenCaptureAccess();
   if (options.requireInputPermission && !trusted) {
     return Error::permissionDenied(
         "Accessibility is required for input injection; grant it in System Settings > Privacy & Security > "

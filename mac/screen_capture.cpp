@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mac/screen.h"
+#include "mac/shareable_content.h"
 
 namespace kestrow::mac {
 namespace {
@@ -51,7 +52,7 @@ Result<Image> captureComposited(const std::vector<DisplayEntry>& displays, const
 Result<Image> MacScreenBackend::captureRegion(PhysicalRect region) {
   const std::vector<DisplayEntry> displays = enumerate();
   const std::optional<std::uint32_t> whole = displayCoveredExactly(displays, region);
-  if (!CGPreflightScreenCaptureAccess()) {
+  if (!screenCaptureAccess()) {
     return Error::permissionDenied(whole ? "Screen Recording (per-display capture)" : "Screen Recording");
   }
   if (whole) return captureWholeDisplay(*whole);
