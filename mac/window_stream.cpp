@@ -172,22 +172,23 @@ void MacWindowStream::stop() {
   if (stopClaimed_.exchange(true)) return;
   channel_->active.store(false);
 
-  auto stopped = std::make_shared<DispatchSemaphore>(0);
-  stream_->stopCapture([stopped](std::optional<objc::FrameworkError>) { stopped->signal(); });
-  (void)stopped->waitFor(kStopWaitNanoseconds);  // a late or failed stop changes nothing here
-
   if (dispatch_get_specific(&kStreamQueueKey) == queue_.get()) {
-    // Inside one of this stream's callbacks: waiting for the queue would wait
-    // for ourselves. Nothing queued behind us may run a callback any more,
-    // and the platform objects go in a task that runs once we have returned.
+    // Inside one of this stream's callbacks. The platform completes a stop
+    // only after the callback in progress has returned, and the queue runs
+    // nothing else meanwhile, so nothing here waits. Nothing queued behind
+    // us may run a callback any more; the stream goes when its stop has
+    // completed, the queue in a task that runs once we have returned.
     channel_->closed.store(true);
-    dispatchAsync(queue_.get(), [stream = std::move(stream_), queue = queue_]() mutable {
-      stream.reset();
-      queue.reset();
-    });
+    std::shared_ptr<objc::Stream> stream = std::move(stream_);
+    stream->stopCapture([stream](std::optional<objc::FrameworkError>) mutable { stream.reset(); });
+    dispatchAsync(queue_.get(), [queue = queue_]() mutable { queue.reset(); });
     queue_.reset();
     return;
   }
+
+  auto stopped = std::make_shared<DispatchSemaphore>(0);
+  stream_->stopCapture([stopped](std::optional<objc::FrameworkError>) { stopped->signal(); });
+  (void)stopped->waitFor(kStopWaitNanoseconds);  // a late or failed stop changes nothing here
   dispatchSync(queue_.get(), [] {});
   channel_->closed.store(true);
   stream_.reset();

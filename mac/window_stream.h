@@ -59,7 +59,8 @@ class MacWindowStream final : public backend::IWindowStreamBackend {
   MacWindowStream& operator=(const MacWindowStream&) = delete;
 
   // Waits up to 2 seconds for the platform to stop, then for every callback
-  // queued or running; from inside a callback it skips the last wait.
+  // queued or running; from inside one of the stream's callbacks it waits
+  // for neither (the platform completes the stop after that callback).
   void stop() override;
   bool isRunning() const override { return channel_->active.load(); }
 
