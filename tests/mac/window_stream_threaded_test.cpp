@@ -221,6 +221,35 @@ TEST_F(WindowStreamTest, FramesKeepTheirPixelBufferUntilTheLastCopyGoes) {
   EXPECT_EQ(control::heldSurfaceCount(stream), 0);
 }
 
+TEST_F(WindowStreamTest, FramesKeptByTheirReceiverNeverStallTheStream) {
+  Recorder recorder;  // keeps every frame, as JavaScript does until collection
+  auto handle = startWindowStream(recorder);
+  ASSERT_TRUE(handle);
+  auto stream = platformStream();
+  control::Frame frame;
+  frame.width = 3;
+  frame.height = 2;
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    frame.bgra[0] = i;
+    ASSERT_TRUE(control::deliverFrame(stream, frame)) << "frame " << int{i} << ": the stream stalled";
+    EXPECT_LE(control::heldSurfaceCount(stream), 2) << "one surface always left to the stream";
+  }
+  ASSERT_EQ(recorder.frameCount(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const auto& pixels = recorder.frames[i].pixelBuffer;
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->platformBuffer() != nullptr, i < 2) << "the first two keep their surface, later ones a copy";
+    const std::uint8_t* lastRow = pixels->bgra() + pixels->bytesPerRow();
+    EXPECT_EQ((std::vector<std::uint8_t>(lastRow + 8, lastRow + 12)),
+              (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i), 20, 30, 255}));
+  }
+  recorder.frames.clear();
+  EXPECT_EQ(control::heldSurfaceCount(stream), 0);
+  ASSERT_TRUE(control::deliverFrame(stream, frame));
+  EXPECT_NE(recorder.frames.at(0).pixelBuffer->platformBuffer(), nullptr) << "surfaces kept again once let go";
+  recorder.frames.clear();
+}
+
 struct SampleCase {
   const char* what;
   control::Frame frame;
