@@ -95,6 +95,10 @@ TableState& tableState() {
 // when the layout or keyboard type changed; null without a current layout.
 std::shared_ptr<const LayoutMap> refreshOnMainThread() {
   auto& state = tableState();
+  // The process learns of a layout change through a notification that the
+  // main thread's run loop delivers, and Node never runs that loop: let it
+  // deliver what is pending, without waiting, before asking.
+  (void)CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
   TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
   if (source == nullptr) return nullptr;  // no layout now: nothing, the table stays
   IdentifierBuffer buffer{};

@@ -2,8 +2,10 @@
 // that is active now.
 //
 // The input-source service may be asked only on the main thread (it traps
-// elsewhere). On the main thread every call looks at the current layout and
-// rebuilds the table when it changed. Any other thread (a Node worker's
+// elsewhere). On the main thread every call first lets the main run loop
+// deliver a pending layout-change notification (Node never runs that loop,
+// and the service answers with the layout it last heard of), then looks at
+// the current layout and rebuilds the table when it changed. Any other thread (a Node worker's
 // session) reads the table the main thread built last and never asks the
 // service; it also posts one refresh to the main queue, which runs only in
 // a host whose main thread serves that queue (not in plain Node). Until the

@@ -198,12 +198,17 @@ TEST_F(MacKeyboardBackendTest, EachTypedKeyStaysDownLongEnoughForApplicationsToS
   EXPECT_EQ(control::textReceivedByApplication(), u"hello");
 }
 
-TEST_F(MacKeyboardBackendTest, TypingFollowsTheCurrentLayout) {
+TEST_F(MacKeyboardBackendTest, TypingFollowsTheCurrentLayoutAlsoWhenItChangesWhileTheProcessRuns) {
   control::setCurrentLayout(control::BuiltinLayout::German);
   ASSERT_TRUE(keyboard->typeUnicode('@').ok());
   ASSERT_TRUE(keyboard->typeUnicode('z').ok());
+  // The switch reaches the process only as a notification on the main run
+  // loop, which nothing else runs here.
+  control::setCurrentLayout(control::BuiltinLayout::US);
+  ASSERT_TRUE(keyboard->typeUnicode('z').ok());
   EXPECT_THAT(postedKeys(), ElementsAre(KeyPost{kDown, 0x25, 0x80000}, KeyPost{kUp, 0x25, 0x80000},
-                                        KeyPost{kDown, 0x10, 0}, KeyPost{kUp, 0x10, 0}));
+                                        KeyPost{kDown, 0x10, 0}, KeyPost{kUp, 0x10, 0}, KeyPost{kDown, 0x06, 0},
+                                        KeyPost{kUp, 0x06, 0}));
 }
 
 TEST_F(MacKeyboardBackendTest, TypingIgnoresAndKeepsHeldModifiers) {
