@@ -177,18 +177,24 @@ class AppleStream final : public Stream {
     }
   }
 
+  // Called on threads of ours (a session's, a stream's queue), which have
+  // no autorelease pool of their own: each call drains its own.
   void startCapture(CompletionHandler handler) override {
     auto shared = std::make_shared<CompletionHandler>(std::move(handler));
-    [stream_ startCaptureWithCompletionHandler:^(NSError* _Nullable error) {
-      (*shared)(errorFrom(error));
-    }];
+    @autoreleasepool {
+      [stream_ startCaptureWithCompletionHandler:^(NSError* _Nullable error) {
+        (*shared)(errorFrom(error));
+      }];
+    }
   }
 
   void stopCapture(CompletionHandler handler) override {
     auto shared = std::make_shared<CompletionHandler>(std::move(handler));
-    [stream_ stopCaptureWithCompletionHandler:^(NSError* _Nullable error) {
-      (*shared)(errorFrom(error));
-    }];
+    @autoreleasepool {
+      [stream_ stopCaptureWithCompletionHandler:^(NSError* _Nullable error) {
+        (*shared)(errorFrom(error));
+      }];
+    }
   }
 
  private:

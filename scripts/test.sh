@@ -19,6 +19,9 @@ step "Objective-C++ syntax check of the macOS backend's seam"
 # In the macOS runtime model, against the declarations in macstub/objc/.
 clang++ -std=c++20 -fsyntax-only -fobjc-runtime=macosx-14.0 -fobjc-arc -fblocks -Wall -Wextra -Werror \
   -I macstub/objc -I . mac/objc_seam.mm
+# Every seam function that messages the frameworks drains an autorelease
+# pool of its own: the threads that call them have none.
+sh mac/check_objc_seam.sh mac/objc_seam.mm
 
 step "npm dependencies and the developer build"
 if [ -f package-lock.json ]; then
