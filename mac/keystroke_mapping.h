@@ -24,7 +24,8 @@ struct KeyStroke {
 };
 
 // Newline and carriage return go on Return, tab on Tab and backspace on
-// Delete, on every layout and thread. Otherwise nothing when there is no current layout, the layout has no Unicode data,
+// Delete, on every layout and thread. Otherwise nothing when there is no
+// current layout, the layout has no Unicode data,
 // or no single key press in the four modifier states gives the character.
 // The table of all strokes is built once per (layout, keyboard type) and
 // rebuilt on every call while the layout's identifier can't be read.

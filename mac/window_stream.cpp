@@ -48,7 +48,9 @@ std::int64_t steadyNowNanoseconds() {
 class RetainedPixelBuffer final : public backend::FramePixels {
  public:
   RetainedPixelBuffer(CVPixelBufferRef buffer, std::shared_ptr<std::atomic<int>> held)
-      : buffer_(CVPixelBufferRetain(buffer)), bytesPerRow_(CVPixelBufferGetBytesPerRow(buffer_)), held_(std::move(held)) {
+      : buffer_(CVPixelBufferRetain(buffer)),
+        bytesPerRow_(CVPixelBufferGetBytesPerRow(buffer_)),
+        held_(std::move(held)) {
     held_->fetch_add(1);
   }
   ~RetainedPixelBuffer() override {

@@ -131,7 +131,8 @@ struct MacstubCGImage : macstub::cf::Object {
 };
 
 struct MacstubCGColorSpace : macstub::cf::Object {
-  explicit MacstubCGColorSpace(std::string n) : Object(colorSpaceTypeId(), macstub::cf::Counted::Yes), name(std::move(n)) {}
+  explicit MacstubCGColorSpace(std::string n)
+      : Object(colorSpaceTypeId(), macstub::cf::Counted::Yes), name(std::move(n)) {}
   const std::string name;
 };
 
@@ -356,7 +357,8 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
                         rect.size.width == static_cast<double>(target->width) &&
                         rect.size.height == static_cast<double>(target->height) && source->width == target->width &&
                         source->height == target->height;
-  if (sameSize && source->layout == kOpaqueBgrx && target->layout == kRgbaPremultiplied && sameSpace(*source, *target)) {
+  if (sameSize && source->layout == kOpaqueBgrx && target->layout == kRgbaPremultiplied &&
+      sameSpace(*source, *target)) {
     drawOpaqueBgrxOverRgba(*source, *target);
     return;
   }

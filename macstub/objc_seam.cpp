@@ -171,7 +171,8 @@ Activation activateApplication(pid_t processId) {
   // hand activation on (since macOS 14 a request of a process that is not
   // frontmost itself does nothing); without one, a plain request.
   const std::shared_ptr<NSRunningApplication> frontmost = NSWorkspace::sharedWorkspace()->frontmostApplication();
-  const bool accepted = frontmost ? application->activateFromApplication(frontmost, 0) : application->activateWithOptions(0);
+  const bool accepted =
+      frontmost ? application->activateFromApplication(frontmost, 0) : application->activateWithOptions(0);
   return accepted ? Activation::Requested : Activation::Refused;
 }
 

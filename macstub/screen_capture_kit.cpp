@@ -227,12 +227,14 @@ CVPixelBufferRef SCStream::macstubTakeSurface(std::size_t width, std::size_t hei
   std::lock_guard lock(mutex_);
   // A surface only the stream holds is free; the stand-in makes a fresh one
   // in its place rather than repainting it.
-  auto free = std::find_if(surfaces_.begin(), surfaces_.end(), [](CVPixelBufferRef s) { return CFGetRetainCount(s) == 1; });
+  auto free = std::find_if(surfaces_.begin(), surfaces_.end(),
+                           [](CVPixelBufferRef s) { return CFGetRetainCount(s) == 1; });
   if (free != surfaces_.end()) {
     CVPixelBufferRelease(*free);
     surfaces_.erase(free);
   }
-  if (surfaces_.size() >= static_cast<std::size_t>(std::max<NSInteger>(configuration_->queueDepth(), 1))) return nullptr;
+  const auto depth = static_cast<std::size_t>(std::max<NSInteger>(configuration_->queueDepth(), 1));
+  if (surfaces_.size() >= depth) return nullptr;
   CVPixelBufferRef surface = macstub::control::createPixelBuffer(width, height, bgra);
   surfaces_.push_back(surface);
   return surface;

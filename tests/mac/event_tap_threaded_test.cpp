@@ -133,7 +133,11 @@ TEST_F(MacEventTapBackendTest, RecordsInputInOrderOnTheRecordingThread) {
   input({.type = kCGEventLeftMouseUp, .location = {15.5, -25}});
   input({.type = kCGEventScrollWheel, .scrollAxis1 = 3, .location = {1, 2}});
   // A trackpad: pixels, line deltas 0; positive second axes are to the left.
-  input({.type = kCGEventScrollWheel, .continuous = true, .pointDeltaAxis1 = -4, .pointDeltaAxis2 = 9, .location = {1, 2}});
+  input({.type = kCGEventScrollWheel,
+         .continuous = true,
+         .pointDeltaAxis1 = -4,
+         .pointDeltaAxis2 = 9,
+         .location = {1, 2}});
   input({.type = kCGEventOtherMouseDown, .buttonNumber = 5, .location = {7, 8}});
   input({.type = kCGEventKeyUp, .keyCode = 0x00});
 

@@ -66,7 +66,8 @@ TEST_F(MacMouseBackendTest, RightAfterAWarpThePointerIsWhereItWasPostedUntilTheS
   EXPECT_EQ((std::pair{at->x, at->y}), (std::pair{300.0, 400.0}));
   const auto posted = control::postedEvents();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ((std::pair{posted[1].location.x, posted[1].location.y}), (std::pair{300.0, 400.0})) << "the click lands there";
+  EXPECT_EQ((std::pair{posted[1].location.x, posted[1].location.y}), (std::pair{300.0, 400.0}))
+      << "the click lands there";
 
   // Once the move has surely taken effect, the system's answer counts again.
   std::this_thread::sleep_for(std::chrono::milliseconds(70));
