@@ -2,8 +2,8 @@
 // entry makes the call itself: prepares, on the main thread, what the macOS
 // backend may do only there. Runs on the thread that loads the module (a
 // worker's load calls it off the main thread, where it does nothing).
-#include "core/backend/platform_backend.h"
+#include "core/session.h"
 
 namespace {
-[[maybe_unused]] const bool prepared = (kestrow::backend::preparePlatformOnMainThread(), true);
+[[maybe_unused]] const bool prepared = (kestrow::Session::prepareOnMainThread(), true);
 }  // namespace
