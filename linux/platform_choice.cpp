@@ -58,4 +58,7 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
                                    " is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots)");
 }
 
+// Neither Linux backend has anything that only the main thread may do.
+void preparePlatformOnMainThread() {}
+
 }  // namespace kestrow::backend

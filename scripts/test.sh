@@ -17,10 +17,15 @@ step() { printf '\n==== %s (at %ss) ====\n' "$*" "$(( $(date +%s) - started ))";
 step "Debian packages"
 sh scripts/setup-deps.sh
 
-step "Objective-C++ syntax check of the macOS backend's seam"
+step "The macOS backend's Objective-C++ seam and CMake configuration (without the SDK)"
 # In the macOS runtime model, against the declarations in macstub/objc/.
 clang++ -std=c++20 -fsyntax-only -fobjc-runtime=macosx-14.0 -fobjc-arc -fblocks -Wall -Wextra -Werror \
   -I macstub/objc -I . mac/objc_seam.mm
+# Every seam function that messages the frameworks drains an autorelease
+# pool of its own: the threads that call them have none.
+sh mac/check_objc_seam.sh mac/objc_seam.mm
+# The macOS CMake configuration, as far as a dry run without the SDK goes.
+sh mac/check_cmake_darwin.sh
 
 step "npm dependencies and the developer build"
 if [ -f package-lock.json ]; then
@@ -29,6 +34,13 @@ else
   npm install --ignore-scripts --no-audit --no-fund
 fi
 sh scripts/build.sh
+# macOS's linker refuses a shared library that leaves the symbols of its
+# static dependencies undefined, where Linux's lets it through: the fake
+# flavour's library must carry libdeflate itself.
+if nm -u build/tests/js/native/libkestrow_fakeplatform.so | grep -q ' libdeflate_'; then
+  echo "build/tests/js/native/libkestrow_fakeplatform.so leaves libdeflate undefined" >&2
+  exit 1
+fi
 
 step "C++ tests"
 sh scripts/with-xvfb.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
