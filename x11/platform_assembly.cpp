@@ -14,6 +14,8 @@
 #include "x11/screen.h"
 #include "x11/windows.h"
 #include "x11/x11_connection.h"
+// GNOME remote desktop: chosen here until the Linux choice of backend has a place of its own.
+#include "remote_desktop/remote_desktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -105,6 +107,13 @@ namespace kestrow::backend {
 
 Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
   using namespace kestrow::x11;
+  // --- GNOME remote desktop (remote_desktop/): by name, or automatically on a GNOME Wayland session.
+  namespace rd = kestrow::remote_desktop;
+  if (options.linuxBackend == rd::kGnomeBackend || options.linuxBackend == rd::kGnomeUnicodeEntryBackend ||
+      (options.linuxBackend == kAutomaticBackend && rd::gnomeRemoteDesktopAvailable())) {
+    return rd::createRemoteDesktopBackend(options);
+  }
+  // --- end of GNOME remote desktop
   if (options.linuxBackend != kAutomaticBackend && options.linuxBackend != kX11Backend) {
     return Error::backendUnavailable("linuxBackend " + std::to_string(options.linuxBackend) +
                                      " is not available; accepted values: 0 (automatic), 1 (X11)");

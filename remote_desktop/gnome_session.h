@@ -1,0 +1,102 @@
+// The remote-desktop session of GNOME's compositor, over one D-Bus
+// connection of its own: org.gnome.Mutter.RemoteDesktop for input, a
+// ScreenCast session joined to it with one monitor stream per monitor (the
+// absolute pointer is placed against them; their PipeWire nodes carry the
+// frames), and DisplayConfig for the monitors.
+//
+// The connection owns the compositor's session: closing it (destruction, or
+// the process ending by any path) ends the session, and the compositor drops
+// its virtual devices with whatever they held.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+
+struct sd_bus;
+
+namespace kestrow::remote_desktop {
+
+// A monitor as DisplayConfig describes it.
+struct GnomeMonitor {
+  std::string connector;  // "Meta-0", "DP-1"
+  std::string displayName;
+  bool isPrimary = false;
+  LogicalRect logicalBounds;
+  PhysicalRect physicalBounds;
+  double scale = 1.0;
+};
+
+// Parsed from GetCurrentState: the logical monitors' monitors, primary first.
+// `layoutIsLogical` is the "layout-mode" property (1 logical, 2 physical).
+struct DisplayState {
+  std::vector<GnomeMonitor> monitors;
+};
+
+// One screen-cast stream: its object path (NotifyPointerMotionAbsolute names
+// it), its PipeWire node, and the monitor it shows.
+struct MonitorStream {
+  std::string path;
+  std::uint32_t pipewireNode = 0;
+  GnomeMonitor monitor;
+};
+
+class GnomeSession {
+ public:
+  // Opens the session bus, reads the monitors, creates the remote-desktop
+  // session with a monitor stream per monitor and starts it; then taps Shift
+  // once (the compositor loses the first key of a session otherwise).
+  // BackendUnavailable when the services are not on the bus.
+  static Result<std::unique_ptr<GnomeSession>> open();
+  ~GnomeSession();
+  GnomeSession(const GnomeSession&) = delete;
+  GnomeSession& operator=(const GnomeSession&) = delete;
+
+  const std::vector<MonitorStream>& streams() const { return streams_; }
+  // Read anew from DisplayConfig.
+  Result<DisplayState> readDisplayState();
+
+  // Input, in the order given; each call returns once the compositor took it.
+  Result<void> keycode(std::uint32_t evdevCode, bool pressed);
+  Result<void> keysym(std::uint32_t keysym, bool pressed);
+  Result<void> pointerButton(std::int32_t evdevButton, bool pressed);
+  Result<void> pointerAbsolute(const std::string& streamPath, double x, double y);
+  Result<void> pointerRelative(double dx, double dy);
+  Result<void> axisDiscrete(std::uint32_t axis, std::int32_t steps);
+  Result<void> axis(double dx, double dy, std::uint32_t flags);
+
+  // Sends a series of keysym presses and releases without waiting between
+  // them, then waits for every answer: the first error comes back.
+  Result<void> keysyms(const std::vector<std::pair<std::uint32_t, bool>>& events);
+
+  // Stops the session (the destructor does too); later input fails.
+  void stop();
+
+  // Waits out the settle after the priming tap, once.
+  void waitUntilSettled();
+
+ private:
+  explicit GnomeSession(sd_bus* bus);
+  Result<void> notify(const char* member, const char* signature, ...);
+  Error failure(const char* member, int status, const void* busError);
+
+  sd_bus* bus_ = nullptr;
+  std::string remoteDesktopPath_;
+  std::string screenCastPath_;
+  std::vector<MonitorStream> streams_;
+  bool stopped_ = false;
+  bool lost_ = false;
+  std::chrono::steady_clock::time_point settledAt_{};
+};
+
+// True when org.gnome.Mutter.RemoteDesktop is owned on the session bus (a
+// quick question, for the automatic choice of backend); false without
+// libsystemd or a session bus.
+bool gnomeRemoteDesktopOnBus();
+
+}  // namespace kestrow::remote_desktop

@@ -1,0 +1,116 @@
+#include "remote_desktop/screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrow::remote_desktop {
+namespace {
+
+// The first frame of a stream comes 60-200 ms after connecting.
+constexpr int kFirstFrameWaitMs = 3000;
+
+}  // namespace
+
+void copyFrameIntoImage(const FrameView& frame, PhysicalPoint frameOrigin, PhysicalRect region, Image& image) {
+  const std::int32_t left = std::max(region.origin.x, frameOrigin.x);
+  const std::int32_t top = std::max(region.origin.y, frameOrigin.y);
+  const std::int32_t right = std::min(region.origin.x + region.size.width, frameOrigin.x + frame.width);
+  const std::int32_t bottom = std::min(region.origin.y + region.size.height, frameOrigin.y + frame.height);
+  if (left >= right || top >= bottom) return;
+  const bool bgr = frame.format == FrameFormat::BGRx || frame.format == FrameFormat::BGRA;
+  const bool alpha = frame.format == FrameFormat::BGRA || frame.format == FrameFormat::RGBA;
+  const std::size_t count = static_cast<std::size_t>(right - left);
+  for (std::int32_t y = top; y < bottom; ++y) {
+    const std::uint8_t* source = frame.pixels + static_cast<std::size_t>(y - frameOrigin.y) * frame.stride +
+                                 static_cast<std::size_t>(left - frameOrigin.x) * 4;
+    Rgba* target = image.pixels.data() + static_cast<std::size_t>(y - region.origin.y) * image.width +
+                   (left - region.origin.x);
+    auto* out = reinterpret_cast<std::uint8_t*>(target);
+    if (!bgr && alpha) {
+      std::memcpy(out, source, count * 4);
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* p = source + i * 4;
+      out[i * 4 + 0] = bgr ? p[2] : p[0];
+      out[i * 4 + 1] = p[1];
+      out[i * 4 + 2] = bgr ? p[0] : p[2];
+      out[i * 4 + 3] = alpha ? p[3] : 0xff;
+    }
+  }
+}
+
+FrameSources::FrameSources(const std::vector<MonitorStream>& streams) : monitors_(streams) {
+  streams_.resize(monitors_.size());
+}
+
+Result<PipeWireStream*> FrameSources::stream(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  if (!streams_[index]) {
+    auto connected = PipeWireStream::connect(monitors_[index].pipewireNode);
+    if (!connected) return connected.error();
+    streams_[index] = std::move(connected).value();
+  }
+  return streams_[index].get();
+}
+
+RemoteDesktopScreenBackend::RemoteDesktopScreenBackend(GnomeSession& session, FrameSources& frames)
+    : session_(session), frames_(frames) {}
+
+Result<std::vector<Monitor>> RemoteDesktopScreenBackend::enumerateMonitors() {
+  auto state = session_.readDisplayState();
+  if (!state) return state.error();
+  std::vector<Monitor> monitors;
+  for (const GnomeMonitor& g : state->monitors) {
+    Monitor m;
+    // Ids follow the session's streams (1 for the first), so a monitor
+    // stream can be asked for by the id listed here.
+    for (std::size_t i = 0; i < frames_.count(); ++i) {
+      if (frames_.monitor(i).monitor.connector == g.connector) m.id = static_cast<std::uint32_t>(i + 1);
+    }
+    m.name = g.displayName;
+    m.isPrimary = g.isPrimary;
+    m.logicalBounds = g.logicalBounds;
+    m.physicalBounds = g.physicalBounds;
+    m.scaleFactor = g.scale;
+    monitors.push_back(std::move(m));
+  }
+  return monitors;
+}
+
+Result<Image> RemoteDesktopScreenBackend::captureRegion(PhysicalRect region) {
+  Image image;
+  image.width = region.size.width;
+  image.height = region.size.height;
+  const std::size_t count = static_cast<std::size_t>(region.size.width) * region.size.height;
+  bool insideOne = false;
+  for (std::size_t i = 0; i < frames_.count(); ++i) {
+    const PhysicalRect& b = frames_.monitor(i).monitor.physicalBounds;
+    insideOne = insideOne || (region.origin.x >= b.origin.x && region.origin.y >= b.origin.y &&
+                              region.origin.x + region.size.width <= b.origin.x + b.size.width &&
+                              region.origin.y + region.size.height <= b.origin.y + b.size.height);
+  }
+  // Parts of the region off every monitor stay transparent black; a region
+  // inside one monitor is written whole by the copy.
+  if (insideOne) {
+    pixel_memory::growUnwritten(image.pixels, count);
+  } else {
+    image.pixels.assign(count, Rgba{});
+  }
+  for (std::size_t i = 0; i < frames_.count(); ++i) {
+    const PhysicalRect& bounds = frames_.monitor(i).monitor.physicalBounds;
+    const bool overlaps = region.origin.x < bounds.origin.x + bounds.size.width &&
+                          bounds.origin.x < region.origin.x + region.size.width &&
+                          region.origin.y < bounds.origin.y + bounds.size.height &&
+                          bounds.origin.y < region.origin.y + region.size.height;
+    if (!overlaps) continue;
+    auto stream = frames_.stream(i);
+    if (!stream) return stream.error();
+    auto read = (*stream)->readNewest(
+        [&](const FrameView& frame) { copyFrameIntoImage(frame, bounds.origin, region, image); }, kFirstFrameWaitMs);
+    if (!read) return read.error();
+  }
+  return image;
+}
+
+}  // namespace kestrow::remote_desktop
