@@ -24,8 +24,8 @@ constexpr const char* kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
 constexpr const char* kWhat = "the GNOME remote-desktop backend";
 
 constexpr std::uint32_t kEvdevLeftShift = 42;
-// The compositor drops the first key of a session unless one came before it
-// and clients had this long to bind the seat's new keyboard.
+// The compositor drops the first key and click of a session unless one came
+// before it and clients had this long to bind the seat's new devices.
 constexpr auto kPrimingSettle = std::chrono::milliseconds(200);
 constexpr auto kStreamNodeWait = std::chrono::seconds(5);
 
@@ -334,6 +334,9 @@ Result<std::unique_ptr<GnomeSession>> GnomeSession::open() {
   for (sd_bus_slot* s : slots) sd().sd_bus_slot_unref(s);
   if (!started) return started.error();
 
+  // The seat gains its keyboard and pointer with their first events; clients
+  // bind them a moment later, and what comes before that is lost to them.
+  if (auto nudge = session->pointerRelative(0, 0); !nudge) return nudge.error();
   if (auto tap = session->keycode(kEvdevLeftShift, true); !tap) return tap.error();
   if (auto tap = session->keycode(kEvdevLeftShift, false); !tap) return tap.error();
   session->settledAt_ = std::chrono::steady_clock::now() + kPrimingSettle;

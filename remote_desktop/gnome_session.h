@@ -50,7 +50,8 @@ class GnomeSession {
  public:
   // Opens the session bus, reads the monitors, creates the remote-desktop
   // session with a monitor stream per monitor and starts it; then taps Shift
-  // once (the compositor loses the first key of a session otherwise).
+  // and nudges the pointer once (clients lose the first key and click of a
+  // session otherwise: see waitUntilSettled).
   // BackendUnavailable when the services are not on the bus.
   static Result<std::unique_ptr<GnomeSession>> open();
   ~GnomeSession();

@@ -10,17 +10,20 @@ constexpr std::uint32_t kAxisVertical = 0;
 constexpr std::uint32_t kAxisHorizontal = 1;
 constexpr std::uint32_t kAxisSourceContinuous = 8;
 
+constexpr int kFirstFrameWaitMs = 3000;
+
 // The stream of the monitor holding the point, or the nearest one's.
-const MonitorStream* streamFor(const std::vector<MonitorStream>& streams, LogicalPoint p) {
-  const MonitorStream* best = nullptr;
+std::size_t streamFor(const std::vector<MonitorStream>& streams, LogicalPoint p) {
+  std::size_t best = streams.size();
   double bestDistance = 0;
-  for (const MonitorStream& s : streams) {
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const MonitorStream& s = streams[i];
     const LogicalRect& r = s.monitor.logicalBounds;
     const double dx = std::max({r.origin.x - p.x, 0.0, p.x - (r.origin.x + r.size.width)});
     const double dy = std::max({r.origin.y - p.y, 0.0, p.y - (r.origin.y + r.size.height)});
     const double distance = dx * dx + dy * dy;
-    if (best == nullptr || distance < bestDistance) {
-      best = &s;
+    if (best == streams.size() || distance < bestDistance) {
+      best = i;
       bestDistance = distance;
     }
   }
@@ -40,22 +43,31 @@ std::int32_t evdevButton(MouseButton button) noexcept {
   return 0;
 }
 
-RemoteDesktopMouseBackend::RemoteDesktopMouseBackend(GnomeSession& session) : session_(session) {}
+RemoteDesktopMouseBackend::RemoteDesktopMouseBackend(GnomeSession& session, FrameSources& frames)
+    : session_(session), frames_(frames) {}
 
 Result<void> RemoteDesktopMouseBackend::warpCursor(LogicalPoint to) {
-  const MonitorStream* stream = streamFor(session_.streams(), to);
-  if (stream == nullptr) return Error::platform("no monitor stream to place the pointer against");
+  const std::size_t index = streamFor(session_.streams(), to);
+  if (index == session_.streams().size()) return Error::platform("no monitor stream to place the pointer against");
+  const MonitorStream* stream = &session_.streams()[index];
+  auto reader = frames_.stream(index);
+  if (!reader) return reader.error();
+  session_.waitUntilSettled();
+  if ((*reader)->sequence() == 0) {
+    if (auto first = (*reader)->readNewest([](const FrameView&) {}, kFirstFrameWaitMs); !first) return first.error();
+  }
   const GnomeMonitor& m = stream->monitor;
   // Stream coordinates are the monitor's pixels; a point off every monitor
   // goes to the nearest one's edge, as the compositor would clamp it.
-  const double x = std::clamp(to.x - m.logicalBounds.origin.x, 0.0, m.logicalBounds.size.width - 1e-3) * m.scale;
-  const double y = std::clamp(to.y - m.logicalBounds.origin.y, 0.0, m.logicalBounds.size.height - 1e-3) * m.scale;
+  const double x = std::clamp(to.x - m.logicalBounds.origin.x, 0.0, m.logicalBounds.size.width - 1) * m.scale;
+  const double y = std::clamp(to.y - m.logicalBounds.origin.y, 0.0, m.logicalBounds.size.height - 1) * m.scale;
   if (auto sent = session_.pointerAbsolute(stream->path, x, y); !sent) return sent;
   position_ = {m.logicalBounds.origin.x + x / m.scale, m.logicalBounds.origin.y + y / m.scale};
   return {};
 }
 
 Result<void> RemoteDesktopMouseBackend::moveRelative(double dx, double dy) {
+  session_.waitUntilSettled();
   if (auto sent = session_.pointerRelative(dx, dy); !sent) return sent;
   position_ = {position_.x + dx, position_.y + dy};
   return {};
@@ -68,6 +80,7 @@ Result<void> RemoteDesktopMouseBackend::button(MouseButton button, ButtonAction 
   if (code == 0) return Error::unmappableInput("mouse button " + std::to_string(static_cast<int>(button)));
   const bool pressed = action == ButtonAction::Press;
   // Double clicks are counted by the compositor from the timing.
+  session_.waitUntilSettled();
   if (auto sent = session_.pointerButton(code, pressed); !sent) return sent;
   if (pressed) {
     held_.insert(code);
@@ -78,6 +91,7 @@ Result<void> RemoteDesktopMouseBackend::button(MouseButton button, ButtonAction 
 }
 
 Result<void> RemoteDesktopMouseBackend::scroll(ScrollDelta delta) {
+  session_.waitUntilSettled();
   // Positive vertical amounts scroll up, positive horizontal ones right;
   // Wayland's vertical axis counts down.
   if (delta.unit == ScrollUnit::Pixel) {
@@ -93,8 +107,9 @@ Result<void> RemoteDesktopMouseBackend::scroll(ScrollDelta delta) {
   if (stepsY != 0) {
     if (auto sent = session_.axisDiscrete(kAxisVertical, static_cast<std::int32_t>(-stepsY)); !sent) return sent;
   }
+  // Measured on mutter 43: a positive horizontal step scrolls left.
   if (stepsX != 0) {
-    if (auto sent = session_.axisDiscrete(kAxisHorizontal, static_cast<std::int32_t>(stepsX)); !sent) return sent;
+    if (auto sent = session_.axisDiscrete(kAxisHorizontal, static_cast<std::int32_t>(-stepsX)); !sent) return sent;
   }
   return {};
 }

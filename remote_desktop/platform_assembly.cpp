@@ -27,7 +27,7 @@ class RemoteDesktopPlatformBackend final : public backend::IPlatformBackend {
         frames_(std::make_unique<FrameSources>(session_->streams())),
         keyboard_(std::make_unique<RemoteDesktopKeyboardBackend>(*session_, seat_.get(), std::move(fallbackLayout),
                                                                  unicodeEntry)),
-        mouse_(std::make_unique<RemoteDesktopMouseBackend>(*session_)),
+        mouse_(std::make_unique<RemoteDesktopMouseBackend>(*session_, *frames_)),
         screen_(std::make_unique<RemoteDesktopScreenBackend>(*session_, *frames_)),
         windows_(std::make_unique<RemoteDesktopWindowBackend>(*frames_)) {}
 

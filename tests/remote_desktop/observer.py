@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A GTK3 window under GDK_BACKEND=wayland that says on standard output what it
 # receives, for the GNOME backend's tests:
-#   ready                       mapped and focused
+#   ready                       mapped and painted (keyboard focus comes once a
+#                               session gives the seat its keyboard)
 #   key press|release NAME CODE the keyval's name and the hardware keycode
 #   button N X Y COUNT          a press: button, window position, 1 or 2 (double)
 #   release N X Y
@@ -49,7 +50,6 @@ class Observer:
         self.window.connect('button-press-event', self.on_button)
         self.window.connect('button-release-event', self.on_release)
         self.window.connect('scroll-event', self.on_scroll)
-        self.window.connect('focus-in-event', self.on_focus)
         self.window.connect('destroy', Gtk.main_quit)
         self.pending_paint = None
         self.ready = False
@@ -58,11 +58,6 @@ class Observer:
         self.text.grab_focus()
         GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, self.on_command)
 
-    def on_focus(self, *args):
-        if not self.ready:
-            self.ready = True
-            GLib.timeout_add(100, lambda: say('ready') and False)
-        return False
 
     def on_key(self, widget, event, kind):
         say('key %s %s %d' % (kind, Gdk.keyval_name(event.keyval), event.hardware_keycode))
@@ -90,6 +85,9 @@ class Observer:
         self.css.load_from_data(b'window { background-color: rgb(%d, %d, %d); }' % (r, g, b))
 
     def on_after_paint(self, clock):
+        if not self.ready:
+            self.ready = True
+            GLib.timeout_add(100, lambda: say('ready') and False)
         if self.pending_paint is not None:
             done = self.pending_paint
             self.pending_paint = None
@@ -106,7 +104,7 @@ class Observer:
             return True
         if words[0] == 'text':
             buffer = self.text.get_buffer()
-            say('text ' + json.dumps(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)))
+            say('text ' + json.dumps(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True), ensure_ascii=False))
         elif words[0] == 'clear':
             self.text.get_buffer().set_text('')
             say('cleared')
