@@ -6,7 +6,7 @@
 #   with-mutter.sh command [arguments...]
 #       Runs the command inside a private session: its own D-Bus session bus
 #       (dbus-run-session), PipeWire and WirePlumber, and
-#       `mutter --headless --virtual-monitor 1920x1080 --wayland`, with
+#       `XKB_DEFAULT_LAYOUT="${MUTTER_XKB_LAYOUT:-us}" mutter --headless --virtual-monitor 1920x1080 --wayland`, with
 #       WAYLAND_DISPLAY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS set.
 #       Everything started here is stopped afterwards, and the runtime
 #       directory removed.
@@ -15,7 +15,8 @@
 # kestrow-gn when it is missing and runs the session and the command as it,
 # so the command must be readable by that user. Each run has its own
 # XDG_RUNTIME_DIR (PipeWire's socket lives there) and HOME, so parallel runs
-# never meet. MUTTER_MONITOR=WxH picks another monitor size.
+# never meet. MUTTER_MONITOR=WxH picks another monitor size, MUTTER_XKB_LAYOUT
+# the keyboard layout mutter starts with ("de"; "us" when unset).
 set -eu
 user=kestrow-gn
 
@@ -54,22 +55,40 @@ shift
 export GSETTINGS_BACKEND=memory
 export XDG_SESSION_TYPE=wayland
 log="$XDG_RUNTIME_DIR/session.log"
-pipewire >"$log" 2>&1 &
-pipewire_pid=$!
-wireplumber >>"$log" 2>&1 &
-wireplumber_pid=$!
-mutter --headless --virtual-monitor "${MUTTER_MONITOR:-1920x1080}" --wayland --no-x11 \
-  --wayland-display kestrow-wayland >>"$log" 2>&1 &
-mutter_pid=$!
+pipewire_pid=""
+wireplumber_pid=""
+locale1_pid=""
+mutter_pid=""
 stop_services() {
-  for pid in "$mutter_pid" "$wireplumber_pid" "$pipewire_pid"; do
+  for pid in $mutter_pid $wireplumber_pid $pipewire_pid $locale1_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in "$mutter_pid" "$wireplumber_pid" "$pipewire_pid"; do
+  for pid in $mutter_pid $wireplumber_pid $pipewire_pid $locale1_pid; do
     wait "$pid" 2>/dev/null || true
   done
 }
 trap stop_services EXIT INT TERM
+pipewire >"$log" 2>&1 &
+pipewire_pid=$!
+wireplumber >>"$log" 2>&1 &
+wireplumber_pid=$!
+system_bus="${DBUS_SYSTEM_BUS_ADDRESS:-unix:path=/run/dbus/system_bus_socket}"
+if [ -n "${MUTTER_XKB_LAYOUT:-}" ]; then
+  # mutter reads its first layout from locale1 on the system bus: a stand-in
+  # on this session's bus, handed to mutter alone as its system bus.
+  fifo="$XDG_RUNTIME_DIR/locale1.ready"
+  mkfifo "$fifo"
+  /usr/bin/python3 "$(dirname "$0")/mutter-locale1.py" "$MUTTER_XKB_LAYOUT" >"$fifo" 2>>"$log" &
+  locale1_pid=$!
+  if [ "$(timeout 10 head -n 1 "$fifo" || true)" != ready ]; then
+    echo "with-mutter: the locale1 stand-in did not start" >&2
+    exit 1
+  fi
+  system_bus="$DBUS_SESSION_BUS_ADDRESS"
+fi
+DBUS_SYSTEM_BUS_ADDRESS="$system_bus" mutter --headless --virtual-monitor "${MUTTER_MONITOR:-1920x1080}" \
+  --wayland --no-x11 --wayland-display kestrow-wayland >>"$log" 2>&1 &
+mutter_pid=$!
 
 ready=false
 for _ in $(seq 1 200); do
