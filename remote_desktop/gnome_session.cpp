@@ -47,6 +47,17 @@ bool connectionGone(int status) {
   return status == -ECONNRESET || status == -ENOTCONN || status == -EPIPE || status == -ESHUTDOWN;
 }
 
+// Answers that mean the compositor or its session is gone (it quit, or
+// closed the session itself).
+bool sessionGone(const sd_bus_error* error) {
+  if (error == nullptr || error->name == nullptr) return false;
+  for (const char* name : {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_UNKNOWN_OBJECT,
+                           SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_DISCONNECTED}) {
+    if (std::strcmp(error->name, name) == 0) return true;
+  }
+  return false;
+}
+
 std::string describeBusError(int status, const sd_bus_error* error) {
   if (error != nullptr && error->name != nullptr) {
     std::string text = error->name;
@@ -199,6 +210,9 @@ int readLogicalMonitors(sd_bus_message* m, std::vector<LogicalMonitor>& out) {
 
 }  // namespace
 
+const char* const kSessionEnded =
+    "the GNOME remote-desktop session ended: the session bus or the compositor went away";
+
 GnomeSession::GnomeSession(sd_bus* bus) : bus_(bus) {}
 
 GnomeSession::~GnomeSession() {
@@ -208,9 +222,11 @@ GnomeSession::~GnomeSession() {
 }
 
 Error GnomeSession::failure(const char* member, int status, const void* busError) {
-  if (connectionGone(status)) lost_ = true;
+  if (connectionGone(status) || (!remoteDesktopPath_.empty() && sessionGone(static_cast<const sd_bus_error*>(busError)))) {
+    lost_ = true;
+  }
   if (lost_) {
-    return Error::backendUnavailable("the GNOME remote-desktop session ended: the session bus or the compositor went away");
+    return Error::backendUnavailable(kSessionEnded);
   }
   return Error::platform(std::string(member) + ": " +
                          describeBusError(status, static_cast<const sd_bus_error*>(busError)));

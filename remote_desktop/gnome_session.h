@@ -46,6 +46,10 @@ struct MonitorStream {
   GnomeMonitor monitor;
 };
 
+// The message of every call after the compositor, the session bus or the
+// compositor's session went away (BackendUnavailable).
+extern const char* const kSessionEnded;
+
 class GnomeSession {
  public:
   // Opens the session bus, reads the monitors, creates the remote-desktop

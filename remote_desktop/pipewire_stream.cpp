@@ -23,6 +23,8 @@ struct PipeWireStream::State {
   FrameView newest;
   std::uint64_t sequence = 0;
   std::string failure;
+  bool streamed = false;
+  bool paused = false;
   spa_video_info_raw info{};
   bool haveFormat = false;
 };
@@ -42,8 +44,13 @@ FrameFormat frameFormat(spa_video_format format) {
 
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   auto* s = static_cast<PipeWireStream::State*>(data);
-  if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED) return;
   std::lock_guard lock(s->mutex);
+  // Streaming, then paused: the compositor stopped sending (it ended the
+  // stream or went away); its buffers go next.
+  if (state == PW_STREAM_STATE_STREAMING) s->streamed = true;
+  s->paused = state == PW_STREAM_STATE_PAUSED && s->streamed;
+  if (s->paused) s->arrived.notify_all();
+  if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED) return;
   if (s->failure.empty()) {
     s->failure = state == PW_STREAM_STATE_ERROR ? std::string("the screen-cast stream failed: ") + (error ? error : "")
                                                 : "the screen-cast stream ended";
@@ -116,12 +123,24 @@ void onProcess(void* data) {
   s->arrived.notify_all();
 }
 
+// The stream takes its buffers back (renegotiation, the compositor gone):
+// one still held must not be read after this.
+void onRemoveBuffer(void* data, pw_buffer* buffer) {
+  auto* s = static_cast<PipeWireStream::State*>(data);
+  std::lock_guard lock(s->mutex);
+  if (s->held == buffer) {
+    s->held = nullptr;
+    s->newest = FrameView{};
+  }
+}
+
 pw_stream_events makeEvents() {
   pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = onStateChanged;
   events.param_changed = onParamChanged;
   events.process = onProcess;
+  events.remove_buffer = onRemoveBuffer;
   return events;
 }
 const pw_stream_events kEvents = makeEvents();
@@ -205,14 +224,15 @@ Result<void> PipeWireStream::readNewest(const std::function<void(const FrameView
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   const bool came = s.arrived.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
-    return !s.failure.empty() || (s.held != nullptr && s.sequence > newerThan);
+    return !s.failure.empty() || (s.held != nullptr && s.sequence > newerThan) || (s.paused && s.held == nullptr);
   });
-  if (s.held != nullptr && s.sequence > newerThan) {
+  // A stream that ended holds a picture of a screen that may be gone.
+  if (!s.failure.empty()) return Error::captureFailed(s.failure);
+  if (s.paused && s.held == nullptr) return Error::captureFailed("the compositor stopped the screen-cast stream");
+  if (came) {
     reader(s.newest);
     return {};
   }
-  if (!s.failure.empty()) return Error::captureFailed(s.failure);
-  (void)came;
   return Error::captureFailed("no frame from the screen-cast stream within " + std::to_string(waitMs) + " ms");
 }
 

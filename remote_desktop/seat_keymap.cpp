@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "remote_desktop/gnome_session.h"
 #include "remote_desktop/library.h"
 
 namespace kestrow::remote_desktop {
@@ -285,7 +286,8 @@ Result<std::unique_ptr<SeatKeymap>> SeatKeymap::connect(int waitMs) {
 }
 
 Result<const LayoutKeysyms*> SeatKeymap::current() {
-  if (!pump(state_->display, 0)) return Error::platform("the Wayland connection for the keyboard layout failed");
+  // The connection fails when the compositor is gone.
+  if (!pump(state_->display, 0)) return Error::backendUnavailable(kSessionEnded);
   return state_->keymap.get();
 }
 

@@ -7,7 +7,8 @@
 #       Runs the command inside a private session: its own D-Bus session bus
 #       (dbus-run-session), PipeWire and WirePlumber, and
 #       `XKB_DEFAULT_LAYOUT="${MUTTER_XKB_LAYOUT:-us}" mutter --headless --virtual-monitor 1920x1080 --wayland`, with
-#       WAYLAND_DISPLAY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS set.
+#       WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS and
+#       MUTTER_PID set.
 #       Everything started here is stopped afterwards, and the runtime
 #       directory removed.
 #
@@ -107,6 +108,7 @@ if [ "$ready" != true ]; then
   exit 1
 fi
 export WAYLAND_DISPLAY=kestrow-wayland
+export MUTTER_PID="$mutter_pid"  # for tests that take the compositor away
 status=0
 "$@" || status=$?
 exit "$status"
