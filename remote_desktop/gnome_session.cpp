@@ -24,8 +24,8 @@ constexpr const char* kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
 constexpr const char* kWhat = "the GNOME remote-desktop backend";
 
 constexpr std::uint32_t kEvdevLeftShift = 42;
-// The compositor drops the first key and click of a session unless one came
-// before it and clients had this long to bind the seat's new devices.
+// Clients lose the first key and click of a session unless one came before
+// it and they had this long to bind the seat's new device.
 constexpr auto kPrimingSettle = std::chrono::milliseconds(200);
 constexpr auto kStreamNodeWait = std::chrono::seconds(5);
 
@@ -350,13 +350,27 @@ Result<std::unique_ptr<GnomeSession>> GnomeSession::open() {
   for (sd_bus_slot* s : slots) sd().sd_bus_slot_unref(s);
   if (!started) return started.error();
 
-  // The seat gains its keyboard and pointer with their first events; clients
-  // bind them a moment later, and what comes before that is lost to them.
-  if (auto nudge = session->pointerRelative(0, 0); !nudge) return nudge.error();
+  // The seat gains its keyboard with its first key; clients bind it a moment
+  // later, and what comes before that is lost to them. The pointer is primed
+  // on first use instead (preparePointer): its first motion makes mutter
+  // bring up the cursor, which holds up the keys sent meanwhile by ~170 ms.
   if (auto tap = session->keycode(kEvdevLeftShift, true); !tap) return tap.error();
   if (auto tap = session->keycode(kEvdevLeftShift, false); !tap) return tap.error();
   session->settledAt_ = std::chrono::steady_clock::now() + kPrimingSettle;
   return session;
+}
+
+Result<void> GnomeSession::preparePointer() {
+  if (!pointerPrimed_) {
+    if (auto nudge = pointerRelative(0, 0); !nudge) return nudge;
+    pointerPrimed_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    pointerSettledAt_ = now + kPrimingSettle;
+  }
+  waitUntilSettled();
+  const auto now = std::chrono::steady_clock::now();
+  if (now < pointerSettledAt_) std::this_thread::sleep_for(pointerSettledAt_ - now);
+  return {};
 }
 
 void GnomeSession::waitUntilSettled() {

@@ -54,8 +54,8 @@ class GnomeSession {
  public:
   // Opens the session bus, reads the monitors, creates the remote-desktop
   // session with a monitor stream per monitor and starts it; then taps Shift
-  // and nudges the pointer once (clients lose the first key and click of a
-  // session otherwise: see waitUntilSettled).
+  // once (clients lose the first key of a session otherwise: see
+  // waitUntilSettled).
   // BackendUnavailable when the services are not on the bus.
   static Result<std::unique_ptr<GnomeSession>> open();
   ~GnomeSession();
@@ -82,8 +82,11 @@ class GnomeSession {
   // Stops the session (the destructor does too); later input fails.
   void stop();
 
-  // Waits out the settle after the priming tap, once.
+  // Waits out the settle after the priming tap (keys wait for it).
   void waitUntilSettled();
+  // Before the first pointer event: a motion by nothing, then the same
+  // settle, once; later calls return at once.
+  Result<void> preparePointer();
 
  private:
   explicit GnomeSession(sd_bus* bus);
@@ -97,6 +100,8 @@ class GnomeSession {
   bool stopped_ = false;
   bool lost_ = false;
   std::chrono::steady_clock::time_point settledAt_{};
+  bool pointerPrimed_ = false;
+  std::chrono::steady_clock::time_point pointerSettledAt_{};
 };
 
 // True when org.gnome.Mutter.RemoteDesktop is owned on the session bus (a

@@ -52,7 +52,7 @@ Result<void> RemoteDesktopMouseBackend::warpCursor(LogicalPoint to) {
   const MonitorStream* stream = &session_.streams()[index];
   auto reader = frames_.stream(index);
   if (!reader) return reader.error();
-  session_.waitUntilSettled();
+  if (auto ready = session_.preparePointer(); !ready) return ready;
   if ((*reader)->sequence() == 0) {
     if (auto first = (*reader)->readNewest([](const FrameView&) {}, kFirstFrameWaitMs); !first) return first.error();
   }
@@ -67,7 +67,7 @@ Result<void> RemoteDesktopMouseBackend::warpCursor(LogicalPoint to) {
 }
 
 Result<void> RemoteDesktopMouseBackend::moveRelative(double dx, double dy) {
-  session_.waitUntilSettled();
+  if (auto ready = session_.preparePointer(); !ready) return ready;
   if (auto sent = session_.pointerRelative(dx, dy); !sent) return sent;
   position_ = {position_.x + dx, position_.y + dy};
   return {};
@@ -80,7 +80,7 @@ Result<void> RemoteDesktopMouseBackend::button(MouseButton button, ButtonAction 
   if (code == 0) return Error::unmappableInput("mouse button " + std::to_string(static_cast<int>(button)));
   const bool pressed = action == ButtonAction::Press;
   // Double clicks are counted by the compositor from the timing.
-  session_.waitUntilSettled();
+  if (auto ready = session_.preparePointer(); !ready) return ready;
   if (auto sent = session_.pointerButton(code, pressed); !sent) return sent;
   if (pressed) {
     held_.insert(code);
@@ -91,7 +91,7 @@ Result<void> RemoteDesktopMouseBackend::button(MouseButton button, ButtonAction 
 }
 
 Result<void> RemoteDesktopMouseBackend::scroll(ScrollDelta delta) {
-  session_.waitUntilSettled();
+  if (auto ready = session_.preparePointer(); !ready) return ready;
   // Positive vertical amounts scroll up, positive horizontal ones right;
   // Wayland's vertical axis counts down.
   if (delta.unit == ScrollUnit::Pixel) {

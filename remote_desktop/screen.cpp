@@ -1,10 +1,13 @@
 #include "remote_desktop/screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kestrow::remote_desktop {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the pixel words below are little-endian");
 
 // The first frame of a stream comes 60-200 ms after connecting.
 constexpr int kFirstFrameWaitMs = 3000;
@@ -28,14 +31,25 @@ void copyFrameIntoImage(const FrameView& frame, PhysicalPoint frameOrigin, Physi
     auto* out = reinterpret_cast<std::uint8_t*>(target);
     if (!bgr && alpha) {
       std::memcpy(out, source, count * 4);
-      continue;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* p = source + i * 4;
-      out[i * 4 + 0] = bgr ? p[2] : p[0];
-      out[i * 4 + 1] = p[1];
-      out[i * 4 + 2] = bgr ? p[0] : p[2];
-      out[i * 4 + 3] = alpha ? p[3] : 0xff;
+    } else if (bgr) {
+      // Whole pixels as little-endian words: B G R x -> R G B A is a byte
+      // swap and a shift; plain loops of words the compiler vectorises.
+      const std::uint32_t opaque = alpha ? 0 : 0xff000000u;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, source + i * 4, 4);
+        const std::uint32_t rgb = __builtin_bswap32(v) >> 8;
+        const std::uint32_t a = alpha ? (v & 0xff000000u) : opaque;
+        const std::uint32_t word = rgb | a;
+        std::memcpy(out + i * 4, &word, 4);
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, source + i * 4, 4);
+        const std::uint32_t word = v | 0xff000000u;
+        std::memcpy(out + i * 4, &word, 4);
+      }
     }
   }
 }

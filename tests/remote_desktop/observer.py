@@ -30,6 +30,8 @@ def say(line):
 
 class Observer:
     def __init__(self):
+        # A blinking text cursor would make frames of its own.
+        Gtk.Settings.get_default().set_property('gtk-cursor-blink', False)
         self.window = Gtk.Window(title='kestrow observer')
         self.window.set_decorated(False)
         self.window.fullscreen()
