@@ -8,7 +8,7 @@ export interface SessionOptions {
   requireInputPermission?: boolean;
   /** Creation fails unless the process may capture the screen (macOS: Screen Recording). */
   requireCapturePermission?: boolean;
-  /** Selects a backend variant on Linux builds: 0 automatic, 1 X11. Only the low 8 bits count. */
+  /** Selects a backend variant on Linux builds: 0 automatic, 1 X11, 3 GNOME remote desktop, 5 the same with Unicode entry for characters outside the layout. Only the low 8 bits count. */
   linuxBackend?: number;
 }
 

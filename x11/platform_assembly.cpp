@@ -15,7 +15,9 @@
 #include "x11/windows.h"
 #include "x11/x11_connection.h"
 // GNOME remote desktop: chosen here until the Linux choice of backend has a place of its own.
+#if KESTROW_REMOTE_DESKTOP
 #include "remote_desktop/remote_desktop.h"
+#endif
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -108,11 +110,13 @@ namespace kestrow::backend {
 Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
   using namespace kestrow::x11;
   // --- GNOME remote desktop (remote_desktop/): by name, or automatically on a GNOME Wayland session.
+#if KESTROW_REMOTE_DESKTOP
   namespace rd = kestrow::remote_desktop;
   if (options.linuxBackend == rd::kGnomeBackend || options.linuxBackend == rd::kGnomeUnicodeEntryBackend ||
       (options.linuxBackend == kAutomaticBackend && rd::gnomeRemoteDesktopAvailable())) {
     return rd::createRemoteDesktopBackend(options);
   }
+#endif
   // --- end of GNOME remote desktop
   if (options.linuxBackend != kAutomaticBackend && options.linuxBackend != kX11Backend) {
     return Error::backendUnavailable("linuxBackend " + std::to_string(options.linuxBackend) +
