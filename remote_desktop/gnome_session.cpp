@@ -479,44 +479,52 @@ Result<void> GnomeSession::axis(double dx, double dy, std::uint32_t flags) {
 #undef KESTROW_RD_NOTIFY
 
 Result<void> GnomeSession::keysyms(const std::vector<std::pair<std::uint32_t, bool>>& events) {
-  if (lost_ || stopped_) return failure("NotifyKeyboardKeysym", -ENOTCONN, nullptr);
-  struct Pending {
-    std::size_t outstanding = 0;
-    std::string firstError;
-  } pending;
+  constexpr const char* kMember = "RemoteDesktop.Session.NotifyKeyboardKeysym";
+  if (lost_ || stopped_) return failure(kMember, -ENOTCONN, nullptr);
   // Every call is queued on the connection in order, then the answers are
-  // collected; the compositor handles them in the order sent.
-  int firstStatus = 0;
+  // collected; the compositor handles them in the order sent. The answers'
+  // record is a member: an answer that comes after this call gave up finds
+  // it still there.
+  batch_ = Batch{};
+  int sendStatus = 0;
   for (const auto& [sym, pressed] : events) {
     int status = sd().sd_bus_call_method_async(
         bus_, nullptr, kMutterRemoteDesktop, remoteDesktopPath_.c_str(), kRemoteDesktopSession,
         "NotifyKeyboardKeysym",
         [](sd_bus_message* m, void* userData, sd_bus_error*) -> int {
-          auto* p = static_cast<Pending*>(userData);
-          --p->outstanding;
+          Batch& batch = static_cast<GnomeSession*>(userData)->batch_;
+          if (batch.outstanding > 0) --batch.outstanding;
           const sd_bus_error* e = sd().sd_bus_message_get_error(m);
-          if (e != nullptr && p->firstError.empty()) p->firstError = describeBusError(-EIO, e);
+          if (e != nullptr && e->name != nullptr && batch.errorName.empty()) {
+            batch.errorName = e->name;
+            batch.errorMessage = e->message != nullptr ? e->message : "";
+          }
           return 0;
         },
-        &pending, "ub", sym, static_cast<int>(pressed));
+        this, "ub", sym, static_cast<int>(pressed));
     if (status < 0) {
-      firstStatus = status;
+      sendStatus = status;
       break;
     }
-    ++pending.outstanding;
+    ++batch_.outstanding;
   }
-  while (pending.outstanding > 0) {
+  while (batch_.outstanding > 0) {
     int processed = sd().sd_bus_process(bus_, nullptr);
-    if (processed < 0) return failure("RemoteDesktop.Session.NotifyKeyboardKeysym", processed, nullptr);
+    if (processed < 0) return failure(kMember, processed, nullptr);
     if (processed > 0) continue;
     if (int waited = sd().sd_bus_wait(bus_, 5'000'000); waited < 0) {
-      return failure("RemoteDesktop.Session.NotifyKeyboardKeysym", waited, nullptr);
+      return failure(kMember, waited, nullptr);
     } else if (waited == 0) {
-      return Error::platform("RemoteDesktop.Session.NotifyKeyboardKeysym: no answer within 5 s");
+      // A compositor that answers nothing for 5 s is taken as gone.
+      lost_ = true;
+      return failure(kMember, -ETIMEDOUT, nullptr);
     }
   }
-  if (firstStatus < 0) return failure("RemoteDesktop.Session.NotifyKeyboardKeysym", firstStatus, nullptr);
-  if (!pending.firstError.empty()) return Error::platform("RemoteDesktop.Session.NotifyKeyboardKeysym: " + pending.firstError);
+  if (sendStatus < 0) return failure(kMember, sendStatus, nullptr);
+  if (!batch_.errorName.empty()) {
+    sd_bus_error error{batch_.errorName.c_str(), batch_.errorMessage.c_str(), 0};
+    return failure(kMember, -EIO, &error);
+  }
   return {};
 }
 

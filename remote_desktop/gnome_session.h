@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ struct GnomeMonitor {
   double scale = 1.0;
 };
 
-// Parsed from GetCurrentState: the logical monitors' monitors, primary first.
-// `layoutIsLogical` is the "layout-mode" property (1 logical, 2 physical).
+// Parsed from GetCurrentState: each logical monitor with the current mode of
+// its first monitor, in DisplayConfig's order. Positions follow its
+// "layout-mode" (1 logical pixels, 2 device pixels).
 struct DisplayState {
   std::vector<GnomeMonitor> monitors;
 };
@@ -90,10 +92,17 @@ class GnomeSession {
 
  private:
   explicit GnomeSession(sd_bus* bus);
-  Result<void> notify(const char* member, const char* signature, ...);
   Error failure(const char* member, int status, const void* busError);
 
+  // The answers of the keysyms() in flight.
+  struct Batch {
+    std::size_t outstanding = 0;
+    std::string errorName;
+    std::string errorMessage;
+  };
+
   sd_bus* bus_ = nullptr;
+  Batch batch_;
   std::string remoteDesktopPath_;
   std::string screenCastPath_;
   std::vector<MonitorStream> streams_;

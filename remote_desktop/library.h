@@ -29,39 +29,34 @@
   LIB(xkbcommon, "libxkbcommon.so.0", "libxkbcommon0")
 
 // KESTROW_RD_FUNCTIONS(F): F(library, function) for every entry point called.
-#define KESTROW_RD_FUNCTIONS(F)                                                                      \
-  F(systemd, sd_bus_open_user) F(systemd, sd_bus_flush_close_unref) F(systemd, sd_bus_call_method)    \
-  F(systemd, sd_bus_message_new_method_call) F(systemd, sd_bus_message_append)                      \
-  F(systemd, sd_bus_message_open_container) F(systemd, sd_bus_message_close_container)              \
-  F(systemd, sd_bus_call) F(systemd, sd_bus_call_async) F(systemd, sd_bus_message_read)             \
-  F(systemd, sd_bus_message_read_basic) F(systemd, sd_bus_message_enter_container)                 \
-  F(systemd, sd_bus_message_exit_container) F(systemd, sd_bus_message_peek_type)                   \
-  F(systemd, sd_bus_message_skip) F(systemd, sd_bus_message_unref) F(systemd, sd_bus_error_free)   \
-  F(systemd, sd_bus_get_property_string) F(systemd, sd_bus_match_signal) F(systemd, sd_bus_process) \
-  F(systemd, sd_bus_wait) F(systemd, sd_bus_flush) F(systemd, sd_bus_slot_unref)                    \
-  F(systemd, sd_bus_message_get_path) F(systemd, sd_bus_message_get_error)                     \
-  F(systemd, sd_bus_call_method_async)                                                              \
-  F(pipewire, pw_init) F(pipewire, pw_thread_loop_new) F(pipewire, pw_thread_loop_destroy)          \
-  F(pipewire, pw_thread_loop_start) F(pipewire, pw_thread_loop_stop) F(pipewire, pw_thread_loop_lock) \
-  F(pipewire, pw_thread_loop_unlock) F(pipewire, pw_thread_loop_get_loop)                           \
-  F(pipewire, pw_context_new) F(pipewire, pw_context_destroy) F(pipewire, pw_context_connect)       \
-  F(pipewire, pw_core_disconnect) F(pipewire, pw_properties_new) F(pipewire, pw_stream_new)         \
-  F(pipewire, pw_stream_add_listener) F(pipewire, pw_stream_connect) F(pipewire, pw_stream_destroy) \
-  F(pipewire, pw_stream_dequeue_buffer) F(pipewire, pw_stream_queue_buffer)                         \
-  F(pipewire, pw_stream_update_params) F(pipewire, pw_stream_disconnect)                            \
-  F(wayland, wl_display_connect) F(wayland, wl_display_disconnect) F(wayland, wl_display_roundtrip) \
-  F(wayland, wl_display_dispatch_pending) F(wayland, wl_display_flush)                              \
-  F(wayland, wl_display_prepare_read) F(wayland, wl_display_read_events)                            \
-  F(wayland, wl_display_cancel_read) F(wayland, wl_display_get_fd)                                  \
-  F(wayland, wl_proxy_marshal_flags) F(wayland, wl_proxy_add_listener) F(wayland, wl_proxy_destroy) \
-  F(wayland, wl_proxy_get_version)                                                                  \
-  F(xkbcommon, xkb_context_new) F(xkbcommon, xkb_context_unref)                                     \
-  F(xkbcommon, xkb_keymap_new_from_string) F(xkbcommon, xkb_keymap_new_from_names)                  \
-  F(xkbcommon, xkb_keymap_unref) F(xkbcommon, xkb_keymap_min_keycode)                               \
-  F(xkbcommon, xkb_keymap_max_keycode) F(xkbcommon, xkb_keymap_num_levels_for_key)                  \
-  F(xkbcommon, xkb_keymap_key_get_syms_by_level) F(xkbcommon, xkb_keymap_key_by_name)               \
-  F(xkbcommon, xkb_keymap_layout_get_name) F(xkbcommon, xkb_utf32_to_keysym)                        \
-  F(xkbcommon, xkb_keysym_to_utf32)
+#define KESTROW_RD_FUNCTIONS(F)                                                                        \
+  F(systemd, sd_bus_open_user) F(systemd, sd_bus_flush_close_unref) F(systemd, sd_bus_call_method)      \
+  F(systemd, sd_bus_call_method_async) F(systemd, sd_bus_message_read)                                 \
+  F(systemd, sd_bus_message_read_basic) F(systemd, sd_bus_message_enter_container)                     \
+  F(systemd, sd_bus_message_exit_container) F(systemd, sd_bus_message_peek_type)                       \
+  F(systemd, sd_bus_message_skip) F(systemd, sd_bus_message_unref) F(systemd, sd_bus_message_get_error) \
+  F(systemd, sd_bus_error_free) F(systemd, sd_bus_get_property_string) F(systemd, sd_bus_match_signal)  \
+  F(systemd, sd_bus_process) F(systemd, sd_bus_wait) F(systemd, sd_bus_slot_unref)                      \
+  F(pipewire, pw_init) F(pipewire, pw_thread_loop_new) F(pipewire, pw_thread_loop_destroy)              \
+  F(pipewire, pw_thread_loop_start) F(pipewire, pw_thread_loop_stop) F(pipewire, pw_thread_loop_lock)   \
+  F(pipewire, pw_thread_loop_unlock) F(pipewire, pw_thread_loop_get_loop)                               \
+  F(pipewire, pw_context_new) F(pipewire, pw_context_destroy) F(pipewire, pw_context_connect)           \
+  F(pipewire, pw_core_disconnect) F(pipewire, pw_properties_new) F(pipewire, pw_stream_new)             \
+  F(pipewire, pw_stream_add_listener) F(pipewire, pw_stream_connect) F(pipewire, pw_stream_destroy)     \
+  F(pipewire, pw_stream_dequeue_buffer) F(pipewire, pw_stream_queue_buffer)                             \
+  F(pipewire, pw_stream_update_params) F(pipewire, pw_stream_disconnect)                                \
+  F(wayland, wl_display_connect) F(wayland, wl_display_disconnect)                                      \
+  F(wayland, wl_display_dispatch_pending) F(wayland, wl_display_flush)                                  \
+  F(wayland, wl_display_prepare_read) F(wayland, wl_display_read_events)                                \
+  F(wayland, wl_display_cancel_read) F(wayland, wl_display_get_fd)                                      \
+  F(wayland, wl_proxy_marshal_flags) F(wayland, wl_proxy_add_listener) F(wayland, wl_proxy_destroy)     \
+  F(wayland, wl_proxy_get_version)                                                                      \
+  F(xkbcommon, xkb_context_new) F(xkbcommon, xkb_context_unref)                                         \
+  F(xkbcommon, xkb_keymap_new_from_string) F(xkbcommon, xkb_keymap_new_from_names)                      \
+  F(xkbcommon, xkb_keymap_unref) F(xkbcommon, xkb_keymap_min_keycode)                                   \
+  F(xkbcommon, xkb_keymap_max_keycode) F(xkbcommon, xkb_keymap_num_levels_for_key)                      \
+  F(xkbcommon, xkb_keymap_key_get_syms_by_level) F(xkbcommon, xkb_keymap_key_by_name)                   \
+  F(xkbcommon, xkb_keymap_layout_get_name) F(xkbcommon, xkb_utf32_to_keysym)
 
 // KESTROW_RD_DATA(D): D(library, type, symbol) for the data symbols used.
 #define KESTROW_RD_DATA(D)                                 \

@@ -135,7 +135,7 @@ describe('the packed package', { skip }, () => {
       'binding/module.cpp', 'scripts/install.js', 'scripts/fetch-lodepng.sh', asyncPrebuildPath, 'lib/session.js']) {
       assert.ok(files.includes(needed), `${needed} is missing`);
     }
-    const allowed = /^(index\.js|index\.d\.ts|README\.md|package\.json|docs\/|lib\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|linux\/|remote_desktop\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
+    const allowed = /^(index\.js|index\.d\.ts|README\.md|package\.json|docs\/|lib\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|linux\/|x11\/|remote_desktop\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
     assert.deepEqual(files.filter((f) => !allowed.test(f)), []);
     // A developer build keys on tests/; the stand-in and test modules stay out.
     assert.deepEqual(files.filter((f) => /^(tests|bench|macstub|examples|\.ci)\/|testing\//.test(f)), []);
