@@ -45,6 +45,7 @@
   F(pipewire, pw_stream_add_listener) F(pipewire, pw_stream_connect) F(pipewire, pw_stream_destroy)     \
   F(pipewire, pw_stream_dequeue_buffer) F(pipewire, pw_stream_queue_buffer)                             \
   F(pipewire, pw_stream_update_params) F(pipewire, pw_stream_disconnect)                                \
+  F(pipewire, pw_stream_get_node_id) F(pipewire, pw_properties_free) F(pipewire, pw_proxy_destroy)      \
   F(wayland, wl_display_connect) F(wayland, wl_display_disconnect)                                      \
   F(wayland, wl_display_dispatch_pending) F(wayland, wl_display_flush)                                  \
   F(wayland, wl_display_prepare_read) F(wayland, wl_display_read_events)                                \

@@ -10,8 +10,6 @@ constexpr std::uint32_t kAxisVertical = 0;
 constexpr std::uint32_t kAxisHorizontal = 1;
 constexpr std::uint32_t kAxisSourceContinuous = 8;
 
-constexpr int kFirstFrameWaitMs = 3000;
-
 // The stream of the monitor holding the point, or the nearest one's.
 std::size_t streamFor(const std::vector<MonitorStream>& streams, LogicalPoint p) {
   std::size_t best = streams.size();
@@ -50,12 +48,8 @@ Result<void> RemoteDesktopMouseBackend::warpCursor(LogicalPoint to) {
   const std::size_t index = streamFor(session_.streams(), to);
   if (index == session_.streams().size()) return Error::platform("no monitor stream to place the pointer against");
   const MonitorStream* stream = &session_.streams()[index];
-  auto reader = frames_.stream(index);
-  if (!reader) return reader.error();
+  if (auto reader = frames_.stream(index); !reader) return reader.error();
   if (auto ready = session_.preparePointer(); !ready) return ready;
-  if ((*reader)->sequence() == 0) {
-    if (auto first = (*reader)->readNewest([](const FrameView&) {}, kFirstFrameWaitMs); !first) return first.error();
-  }
   const GnomeMonitor& m = stream->monitor;
   // Stream coordinates are the monitor's pixels; a point off every monitor
   // goes to the nearest one's edge, as the compositor would clamp it.

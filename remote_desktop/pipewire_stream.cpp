@@ -15,6 +15,8 @@ struct PipeWireStream::State {
   pw_core* core = nullptr;
   pw_stream* stream = nullptr;
   spa_hook listener{};
+  std::uint32_t node = 0;      // the compositor's
+  pw_proxy* link = nullptr;    // made by linkDirectly
 
   // Written on the PipeWire thread, read by readNewest, under `mutex`.
   mutable std::mutex mutex;
@@ -157,6 +159,7 @@ PipeWireStream::~PipeWireStream() {
     std::lock_guard lock(s.mutex);
     s.held = nullptr;  // the stream's buffers go with it
   }
+  if (s.link != nullptr) pw.pw_proxy_destroy(s.link);
   if (s.stream != nullptr) {
     pw.pw_stream_disconnect(s.stream);
     pw.pw_stream_destroy(s.stream);
@@ -173,6 +176,7 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t no
   const Library& pw = lib();
   auto state = std::make_unique<State>();
   State& s = *state;
+  s.node = node;
   std::unique_ptr<PipeWireStream> stream(new PipeWireStream(std::move(state)));
   s.loop = pw.pw_thread_loop_new("kestrow-screencast", nullptr);
   if (s.loop == nullptr) return Error::captureFailed("pw_thread_loop_new failed");
@@ -212,6 +216,25 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t no
   pw.pw_thread_loop_unlock(s.loop);
   if (!connected) return connected.error();
   return stream;
+}
+
+bool PipeWireStream::linkDirectly() {
+  const Library& pw = lib();
+  State& s = *state_;
+  pw.pw_thread_loop_lock(s.loop);
+  const std::uint32_t reader = pw.pw_stream_get_node_id(s.stream);
+  if (reader != SPA_ID_INVALID && s.link == nullptr) {
+    const std::string output = std::to_string(s.node);
+    const std::string input = std::to_string(reader);
+    pw_properties* props = pw.pw_properties_new("link.output.node", output.c_str(), "link.input.node", input.c_str(),
+                                                "object.linger", "false", nullptr);
+    s.link = static_cast<pw_proxy*>(
+        pw_core_create_object(s.core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw.pw_properties_free(props);
+  }
+  const bool linked = s.link != nullptr;
+  pw.pw_thread_loop_unlock(s.loop);
+  return linked;
 }
 
 std::uint64_t PipeWireStream::sequence() const {

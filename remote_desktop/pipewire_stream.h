@@ -43,6 +43,10 @@ class PipeWireStream {
   // CaptureFailed when none came or the stream failed.
   Result<void> readNewest(const std::function<void(const FrameView&)>& reader, int waitMs,
                           std::uint64_t newerThan = 0);
+  // Links the compositor's node to this reader through PipeWire's link
+  // factory, for when the session manager has not linked it; false when this
+  // reader has no node yet.
+  bool linkDirectly();
   // The newest frame's sequence number, 0 before the first.
   std::uint64_t sequence() const;
 

@@ -10,7 +10,10 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the pixel words below are little-endian");
 
 // The first frame of a stream comes 60-200 ms after connecting.
-constexpr int kFirstFrameWaitMs = 3000;
+constexpr int kFirstFrameWaitMs = 1500;
+constexpr int kStreamAttempts = 3;
+// A started stream always holds a frame; this only bounds a failing one.
+constexpr int kFrameWaitMs = 1000;
 
 }  // namespace
 
@@ -60,12 +63,29 @@ FrameSources::FrameSources(const std::vector<MonitorStream>& streams) : monitors
 
 Result<PipeWireStream*> FrameSources::stream(std::size_t index) {
   std::lock_guard lock(mutex_);
-  if (!streams_[index]) {
+  if (streams_[index]) return streams_[index].get();
+  // The compositor records a frame when a reader joins and then only when
+  // the screen changes; on a busy machine that first frame can go before the
+  // reader's buffers are ready, and an idle screen sends no other; and a
+  // reader the session manager did not link gets nothing. A reader that got
+  // no frame is linked by hand, then joins again.
+  Error last = Error::captureFailed("no frame");
+  for (int attempt = 0; attempt < kStreamAttempts; ++attempt) {
     auto connected = PipeWireStream::connect(monitors_[index].pipewireNode);
     if (!connected) return connected.error();
-    streams_[index] = std::move(connected).value();
+    auto first = connected.value()->readNewest([](const FrameView&) {}, kFirstFrameWaitMs);
+    // Not linked by the session manager (seen now and then on a loaded
+    // machine): linked here instead.
+    if (!first && connected.value()->linkDirectly()) {
+      first = connected.value()->readNewest([](const FrameView&) {}, kFirstFrameWaitMs);
+    }
+    if (first) {
+      streams_[index] = std::move(connected).value();
+      return streams_[index].get();
+    }
+    last = first.error();
   }
-  return streams_[index].get();
+  return last;
 }
 
 RemoteDesktopScreenBackend::RemoteDesktopScreenBackend(GnomeSession& session, FrameSources& frames)
@@ -121,7 +141,7 @@ Result<Image> RemoteDesktopScreenBackend::captureRegion(PhysicalRect region) {
     auto stream = frames_.stream(i);
     if (!stream) return stream.error();
     auto read = (*stream)->readNewest(
-        [&](const FrameView& frame) { copyFrameIntoImage(frame, bounds.origin, region, image); }, kFirstFrameWaitMs);
+        [&](const FrameView& frame) { copyFrameIntoImage(frame, bounds.origin, region, image); }, kFrameWaitMs);
     if (!read) return read.error();
   }
   return image;

@@ -23,7 +23,8 @@ void copyFrameIntoImage(const FrameView& frame, PhysicalPoint frameOrigin, Physi
 class FrameSources {
  public:
   explicit FrameSources(const std::vector<MonitorStream>& streams);
-  // The stream of monitor `index`, connected on first use.
+  // The stream of monitor `index`, connected on first use and returned once
+  // it holds a frame (CaptureFailed when none came).
   Result<PipeWireStream*> stream(std::size_t index);
   std::size_t count() const { return monitors_.size(); }
   const MonitorStream& monitor(std::size_t index) const { return monitors_[index]; }

@@ -107,6 +107,21 @@ if [ "$ready" != true ]; then
   cat "$log" >&2
   exit 1
 fi
+# WirePlumber links screen-cast readers to mutter's streams: a reader that
+# comes before its policy is running is never linked.
+wireplumber_ready=false
+for _ in $(seq 1 200); do
+  if wpctl status 2>/dev/null | grep -q 'Video'; then
+    wireplumber_ready=true
+    break
+  fi
+  sleep 0.05
+done
+if [ "$wireplumber_ready" != true ]; then
+  echo "with-mutter: WirePlumber did not come up:" >&2
+  cat "$log" >&2
+  exit 1
+fi
 export WAYLAND_DISPLAY=kestrow-wayland
 export MUTTER_PID="$mutter_pid"  # for tests that take the compositor away
 status=0
