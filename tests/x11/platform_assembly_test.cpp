@@ -28,7 +28,8 @@ TEST(LinuxBackendSelection, AcceptsAutomaticAndX11AndRefusesOtherValues) {
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().code, ErrorCode::BackendUnavailable);
     EXPECT_EQ(session.error().message, "linuxBackend " + std::to_string(value) +
-                                           " is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots)");
+                                           " is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots), "
+                                           "3 (GNOME remote desktop), 5 (GNOME remote desktop with Unicode entry)");
   }
 }
 
