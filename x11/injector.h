@@ -89,6 +89,7 @@ class X11Injector {
   std::vector<Held> held_;
   std::uint64_t nextOwner_ = 1;
   bool keeperArmed_ = false;
+  std::atomic<bool> keeperCancel_{false};  // ends the keeper's wait for receiving windows
   bool stopping_ = false;
   bool ended_ = false;
   bool frozen_ = false;

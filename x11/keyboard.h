@@ -34,6 +34,8 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   // Same for a text: the characters a run needs are bound together and the
   // run goes out at once (see KeyboardState::typeText).
   Result<void> typeUnicodeText(std::span<const std::uint32_t> codePoints, std::size_t& typed) override;
+  // Binds every off-keymap character of the text in one keymap change.
+  Result<void> prepareText(std::span<const std::uint32_t> codePoints) override;
 
   // Session end: lets go of every key this session holds down.
   void releaseHeldKeys();
