@@ -524,6 +524,7 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
     if (staged) commitKeys(low, high);
     writeBorrowed(display, record);
   });
+  if (changed.ok()) afterKeymapChange();
   // Checked (one round trip for the run's claims): a refused change must
   // fail the call rather than type whatever the key carried before.
   if (!changed) return std::move(changed).error();
@@ -589,6 +590,7 @@ void KeyboardState::restoreKeys(const std::vector<SpareKey*>& keys) {
     if (record.size() != before) writeBorrowed(display, record);
   });
   for (SpareKey* key : keys) forget(*key);
+  afterKeymapChange();
 }
 
 std::optional<std::chrono::steady_clock::time_point> KeyboardState::nextIdleRestore() const {
@@ -614,6 +616,26 @@ void KeyboardState::noteReceiver(std::chrono::steady_clock::time_point sent) {
     }
   }
   receivers_.push_back(Receiver{client, sent});
+}
+
+void KeyboardState::afterKeymapChange() {
+  if (connection_.lost()) return;
+  // Qt (xkbcommon) reads keymap and state from the server when it handles
+  // the first key after a change, and decodes that key with them: the key
+  // must not be one of ours sent with a latch or a group of its own.
+  // Only for a window that can say when it handled it (ping); others are
+  // not sent a keystroke that is no character.
+  auto empty = std::find_if(spares_.begin(), spares_.end(), [](const SpareKey& k) { return !k.borrowed() && !k.takenAt; });
+  if (empty == spares_.end()) return;
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(connection_.display(), &focus, &revert);
+  if (receiverSync_.pingableClientOf(focus) == 0) return;
+  using Kind = X11Connection::FakeInput::Kind;
+  const X11Connection::FakeInput stroke[] = {{Kind::KeyDown, empty->keycode}, {Kind::KeyUp, empty->keycode}};
+  if (!connection_.sendFakeInput(stroke).ok()) return;
+  noteReceiver(std::chrono::steady_clock::now());
+  refreshPending_ = true;
 }
 
 bool KeyboardState::unconfirmedSince(std::chrono::steady_clock::time_point sent) const {
@@ -726,6 +748,10 @@ Result<bool> KeyboardState::sendRun(std::span<const KeyStroke> run, std::span<co
   // before; other borrowers never touch keys recorded as ours, and the run
   // leaves in one write, which the server takes in one go, so no other
   // client's keystroke lands between a latch and the key it is for.
+  if (refreshPending_) {
+    refreshPending_ = false;
+    if (!confirmReceivers(std::chrono::steady_clock::now() + kRebindPatience)) receivers_.clear();
+  }
   if (lowBorrowed <= highBorrowed) {
     const bool read = readKeys(lowBorrowed, highBorrowed);
     for (const KeyStroke& stroke : run) {

@@ -160,6 +160,11 @@ class KeyboardState {
   bool unconfirmedSince(std::chrono::steady_clock::time_point sent) const;
   // Waits (bounded) until every window that got borrowed keystrokes answered.
   bool confirmReceivers(std::chrono::steady_clock::time_point deadline);
+  // After a keymap change: a keystroke on an empty key, so that a client
+  // that fetches the changed keymap (and the keyboard state with it) at its
+  // next key does so now, while nothing is latched or locked for one of our
+  // characters; the next run waits until the focused window has handled it.
+  void afterKeymapChange();
   void restoreRecorded(const std::vector<BorrowedKeycode>& entries);
   void probeTakenKeys();
   void giveBackBeyondShare();
@@ -198,6 +203,7 @@ class KeyboardState {
     std::chrono::steady_clock::time_point lastSent{};
   };
   std::vector<Receiver> receivers_;
+  bool refreshPending_ = false;  // afterKeymapChange() ran; the next run waits for its receiver
   ReceiverSync receiverSync_;
   // A give-back whose receivers did not answer is tried again from then on.
   std::chrono::steady_clock::time_point retryGiveBackAt_{};
