@@ -57,9 +57,13 @@ void releaseAllInjectorsOnSignal() {
   for (const auto& injector : liveInjectors()) injector->releaseEverything(true);
 }
 
+void resumeAllInjectorsAfterSignal() {
+  for (const auto& injector : liveInjectors()) injector->resumeAfterSignal();
+}
+
 Result<std::shared_ptr<X11Injector>> X11Injector::forDisplay(const std::string& displayName) {
   InjectorRegistry& reg = registry();  // before the exit hook: destroyed after it ran
-  installExitCleanup(releaseAllInjectorsAtExit, releaseAllInjectorsOnSignal);
+  installExitCleanup(releaseAllInjectorsAtExit, releaseAllInjectorsOnSignal, resumeAllInjectorsAfterSignal);
   std::lock_guard lock(reg.mutex);
   if (auto existing = reg.byDisplay[displayName].lock()) {
     // A server that went away and came back under the same name is a new one.
@@ -209,6 +213,25 @@ void X11Injector::releaseEverything(bool freeze) {
   keeperWake_.notify_all();
   // At exit() the keeper must be gone before static objects it uses are.
   if (!freeze && keeper_.joinable() && keeper_.get_id() != std::this_thread::get_id()) keeper_.join();
+}
+
+void X11Injector::resumeAfterSignal() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!frozen_) return;
+    frozen_ = false;
+    ended_ = false;
+    stopping_ = false;
+    keeperCancel_ = false;
+  }
+  // The keeper ended with the clean-up; everything it watched was given back.
+  if (keeper_.joinable()) keeper_.join();
+  try {
+    keeper_ = std::thread([this] { keeperLoop(); });
+  } catch (const std::exception&) {
+    // No keeper: idle keys are given back at the session's end only.
+  }
+  frozenWake_.notify_all();
 }
 
 }  // namespace kestrow::x11

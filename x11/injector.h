@@ -77,7 +77,10 @@ class X11Injector {
   // (exit) or held back for good (signal).
   void releaseEverything(bool freeze);
   friend void releaseAllInjectorsAtExit();
+  // The process survived the signal (another handler took it): input goes on.
+  void resumeAfterSignal();
   friend void releaseAllInjectorsOnSignal();
+  friend void resumeAllInjectorsAfterSignal();
 
   std::unique_ptr<X11Connection> connection_;
   unsigned long borrower_ = 0;
