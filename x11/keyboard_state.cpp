@@ -287,6 +287,8 @@ bool KeyboardState::carriesExactly(KeycodeValue keycode, const std::array<Keysym
   XkbDescRec* xkb = scratch_.get();
   const auto wanted = static_cast<int>(std::find(groups.begin(), groups.end(), 0) - groups.begin());
   if (wanted == 0 || XkbKeyNumGroups(xkb, keycode) != wanted) return false;
+  // Bound through the core protocol the key has two levels, both ours.
+  if (coreMapping_) return XkbKeySymEntry(xkb, keycode, 0, 0) == groups[0];
   // The scratch description has no key types: widths come from the key.
   const int width = XkbKeyGroupsWidth(xkb, keycode);
   for (int group = 0; group < wanted; ++group) {
@@ -315,11 +317,25 @@ void KeyboardState::stageKey(KeycodeValue keycode, std::span<const KeysymValue> 
   for (int group = 0; group < count; ++group) syms[group] = groups[static_cast<std::size_t>(group)];
   map.group_info = static_cast<unsigned char>(XkbSetNumGroups(0, count));
   map.width = count > 0 ? 1 : 0;
+  staged_.push_back(keycode);
 }
 
 void KeyboardState::commitKeys(KeycodeValue first, KeycodeValue last) {
   // One request, one notification to every client, however many keys: the
   // keys in between go back as they were just read (inside the same grab).
+  if (coreMapping_) {
+    // The character on both levels: from one keysym the server would make
+    // a letter's other case the first level; from two equal ones it makes
+    // a plain two-level key that types the character with or without Shift.
+    for (KeycodeValue keycode : staged_) {
+      const KeySym sym = XkbKeyNumSyms(scratch_.get(), keycode) > 0 ? XkbKeySymEntry(scratch_.get(), keycode, 0, 0) : NoSymbol;
+      KeySym both[2] = {sym, sym};
+      XChangeKeyboardMapping(connection_.display(), keycode, 2, both, 1);
+    }
+    staged_.clear();
+    return;
+  }
+  staged_.clear();
   XkbMapChangesRec changes{};
   changes.changed = XkbKeySymsMask;
   changes.first_key_sym = first;
@@ -410,7 +426,7 @@ KeyboardState::Slot KeyboardState::chooseSlot(std::chrono::steady_clock::time_po
     if (key.borrowed()) {
       ++held;
       const std::size_t groups = key.groupCount();
-      if (groups < kGroups && nextGroup.key == nullptr) nextGroup = Slot{&key, static_cast<std::uint8_t>(groups)};
+      if (groups < kGroups && !coreMapping_ && nextGroup.key == nullptr) nextGroup = Slot{&key, static_cast<std::uint8_t>(groups)};
       for (std::uint8_t group = 0; group < groups; ++group) {
         if ((key.pinned & (1u << group)) != 0) continue;
         if (oldestOwn.key == nullptr || key.lastUsed[group] < oldestOwn.key->lastUsed[oldestOwn.group]) {
@@ -527,7 +543,15 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
   if (changed.ok()) afterKeymapChange();
   // Checked (one round trip for the run's claims): a refused change must
   // fail the call rather than type whatever the key carried before.
-  if (!changed) return std::move(changed).error();
+  if (!changed) {
+    staged_.clear();
+    if (coreMapping_ || changed.error().message.find("BadValue") == std::string::npos) return std::move(changed).error();
+    // XWayland refuses XKB key changes with BadValue but takes core ones:
+    // from now on keys are bound that way, and this run is planned again.
+    coreMapping_ = true;
+    for (const PendingClaim& claim : pending) forget(*claim.key);
+    return false;
+  }
   const auto now = std::chrono::steady_clock::now();
   for (SpareKey* key : taken) {
     // Someone else holds it now.

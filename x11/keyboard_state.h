@@ -203,7 +203,11 @@ class KeyboardState {
     std::chrono::steady_clock::time_point lastSent{};
   };
   std::vector<Receiver> receivers_;
-  bool refreshPending_ = false;  // afterKeymapChange() ran; the next run waits for its receiver
+  bool refreshPending_ = false;
+  // The server refused our XKB key changes (XWayland does): keys are bound
+  // through the core protocol instead, one character each (no groups).
+  bool coreMapping_ = false;
+  std::vector<KeycodeValue> staged_;  // keys stageKey changed since the last commitKeys  // afterKeymapChange() ran; the next run waits for its receiver
   ReceiverSync receiverSync_;
   // A give-back whose receivers did not answer is tried again from then on.
   std::chrono::steady_clock::time_point retryGiveBackAt_{};
