@@ -25,8 +25,12 @@ namespace {
 constexpr auto kSpareReuseAge = std::chrono::milliseconds(100);
 // The same grace before the mapping is restored at session end.
 constexpr auto kRestoreGrace = std::chrono::milliseconds(100);
-// A bound spare unused for this long gets its empty mapping back.
-constexpr auto kSpareIdleRestore = std::chrono::seconds(1);
+// A bound spare unused for this long gets its empty mapping back. Every
+// keymap change makes window managers grab their key bindings again (openbox
+// took 0.4 s for one give-back, so a window mapped then appeared that late):
+// a give-back waits until typing has clearly stopped, not for the next pause
+// of a script that types, waits a second and opens a window.
+constexpr auto kSpareIdleRestore = std::chrono::seconds(3);
 // Keymap and lock notifications are read from the socket at most this often
 // while calls follow each other closely (reading costs a system call per
 // injected key otherwise); our own changes are known without them.
