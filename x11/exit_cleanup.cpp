@@ -168,6 +168,13 @@ void installExitCleanup(void (*onExit)(), void (*onSignal)(), void (*onResume)()
     h.onExit = onExit;
     h.onSignal = onSignal;
     h.onResume = onResume;
+    // Threads of ours outlive every session (this one, the keeper's
+    // watchdogs, the pixel cache's reaper), and Node unloads an addon when
+    // the worker that loaded it ends: the module stays mapped for good.
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<const void*>(&cleanupThread), &self) != 0 && self.dli_fname != nullptr) {
+      (void)dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
     std::atexit(runOnExit);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;

@@ -121,7 +121,7 @@ describe('X11 state after the process ends', { skip }, () => {
         assert.equal(result.signal, exit.signal, result.err);
         assert.ok(!result.out.includes('typed everything'), 'the signal came after the typing');
       } else {
-        assert.equal(result.status, exit.status, result.err);
+        assert.equal(result.status, exit.status, `${result.signal} ${result.err}`);
       }
       await observer.sync();
       assert.deepEqual(await observer.state(), { keys: [], buttons: 0 });

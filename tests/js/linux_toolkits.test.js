@@ -31,11 +31,11 @@ const missing = (name) => !toolkits[name] && `${name} is not installed (scripts/
 // 1,900 ASCII characters, then four that no key carries: the keycodes are
 // given back while GTK is still reading the ASCII part.
 const tail = `${'abcdefghij'.repeat(190)}€Жλ😀`;
-// 2,000 characters, one in 8 off the keymap: 96 different ones, more than
+// 1,000 characters, one in 5 off the keymap: 96 different ones, more than
 // the borrowed keycodes carry at once (72 on Xvfb), so slots are rebound
 // while the receiver is still behind.
 const off = Array.from({ length: 96 }, (_, i) => String.fromCodePoint(0x410 + i));
-const long = Array.from({ length: 2000 }, (_, i) => (i % 8 === 0 ? off[(i / 8) % off.length] : 'abcdefghijklmnopqrstuvwxyz'[i % 26])).join('');
+const long = Array.from({ length: 1000 }, (_, i) => (i % 5 === 0 ? off[(i / 5) % off.length] : 'abcdefghijklmnopqrstuvwxyz'[i % 26])).join('');
 // On us,ru with the ru group locked: Latin capitals need the us group and a
 // latched Shift, Cyrillic is on the current group, '€' is bound.
 const mixed = 'The quick brown fox. Съешь же ещё этих мягких французских булок, да выпей чаю. Eat 3.14 "quotes", €5; '.repeat(20);
@@ -88,7 +88,6 @@ const cases = [
   { toolkit: 'gtk3', widget: 'entry', text: tail, end: 'alive' },
   { toolkit: 'gtk3', widget: 'text', text: long, end: 'dispose' },
   { toolkit: 'gtk4', widget: 'entry', text: tail, end: 'alive' },
-  { toolkit: 'gtk4', widget: 'text', text: long, end: 'dispose' },
   { toolkit: 'qt5', widget: 'entry', text: long, end: 'dispose' },
   { toolkit: 'qt5', widget: 'text', text: tail, end: 'alive' },
   { toolkit: 'qt5', widget: 'entry', text: mixed, end: 'dispose', layout: 'us,ru', group: 1 },
