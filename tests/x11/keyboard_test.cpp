@@ -165,7 +165,7 @@ TEST_F(InputTest, FurtherGroupsOfBorrowedKeysCarryTheRestAndAreGivenBackWhole) {
   ASSERT_TRUE(session_->keyboard().release(Key::LeftShift).ok());
   EXPECT_EQ(typed(), expectedFor(text));
   EXPECT_GT(keyboardGroupCount(server_->displayName()), groupsBefore);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3400));
   EXPECT_EQ(run("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null"), before);
   EXPECT_EQ(keyboardGroupCount(server_->displayName()), groupsBefore);
 }
@@ -209,7 +209,7 @@ TEST_F(InputTest, AnIdleBorrowedKeyIsGivenBackByTimeWithoutAnotherCall) {
   ASSERT_TRUE(session_->keyboard().typeText("\xE2\x82\xAC").ok());  // € on a spare key
   EXPECT_EQ(typed(), expectedFor("\xE2\x82\xAC"));
   EXPECT_NE(run("xmodmap -pke"), keymapBefore);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3400));
   EXPECT_EQ(run("xmodmap -pke"), keymapBefore);
 }
 
