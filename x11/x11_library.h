@@ -77,6 +77,7 @@ extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool disca
   F(X11, XkbSelectEventDetails) F(X11, XkbSelectEvents) F(X11, _XGetRequest)         \
   F(X11, _XReply) F(X11, XChangeProperty) F(X11, XCreateWindow) F(X11, XDeleteProperty) \
   F(X11, XGrabServer) F(X11, XUngrabServer) F(X11, XListProperties)                 \
+  F(X11, XGetInputFocus)                                                             \
   F(Xtst, XTestFakeButtonEvent) F(Xtst, XTestFakeKeyEvent)                           \
   F(Xtst, XTestFakeMotionEvent) F(Xtst, XTestQueryExtension)                         \
   F(Xi, XIFreeDeviceInfo) F(Xi, XIQueryDevice) F(Xi, XIQueryVersion)                 \
@@ -171,6 +172,7 @@ void install(const X11Library& table);
 #define XGetEventData (::kestrow::x11::x11().XGetEventData)
 #define XGetGeometry (::kestrow::x11::x11().XGetGeometry)
 #define XGetImage (::kestrow::x11::x11().XGetImage)
+#define XGetInputFocus (::kestrow::x11::x11().XGetInputFocus)
 #define XGetKeyboardMapping (::kestrow::x11::x11().XGetKeyboardMapping)
 #define XGetPointerMapping (::kestrow::x11::x11().XGetPointerMapping)
 #define XGetSelectionOwner (::kestrow::x11::x11().XGetSelectionOwner)
