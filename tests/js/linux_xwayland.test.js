@@ -33,7 +33,8 @@ const sync = async () => { lines.length = 0; observer.stdin.write('sync\\n'); aw
 (async () => {
   const result = {};
   await until((l) => l.startsWith('ready'));
-  const s = require(${JSON.stringify(modulePath)}).createSession();
+  // X11 by name: on a Wayland session the automatic choice is Wayland.
+  const s = require(${JSON.stringify(modulePath)}).createSession({ linuxBackend: 1 });
   result.capabilities = s.capabilities();
   await sync();
   s.typeText('a€λ😀');
