@@ -1,26 +1,66 @@
 #!/bin/sh
-# Builds the prebuilt module that the package carries (run by `npm pack`):
+# Builds the prebuilt modules that the package carries (run by `npm pack`):
 #   prebuilds/linux-x64/kestrow_ts_native.napi.glibc.node
+#   prebuilds/linux-arm64/kestrow_ts_native.napi.glibc.node (cross-built)
 # The module alone, from the same sources as every other build, against
 # Node-API 8 (one module serves every Node with that version), stripped, with
 # libstdc++ linked in and bound to old glibc symbol versions
 # (cmake/glibc_baseline.c), so that it needs nothing newer than the baseline
-# that tests/package checks: glibc 2.30 and libgcc_s from GCC 4.2. Elsewhere than on linux-x64 it builds
-# nothing: the package then builds from source when it is installed.
+# that tests/package checks: glibc 2.30 and libgcc_s from GCC 4.2. Elsewhere
+# than on linux-x64 it builds nothing: the package then builds from source
+# when it is installed on a platform it has no module for.
+#
+# The arm64 module is cross-built with cmake/toolchain-aarch64.cmake; the
+# cross compiler and arm64 libraries come from scripts/setup-arm64.sh, which
+# this script runs (as root it installs them; otherwise it fails and names
+# them).
+#
+#   prebuild.sh [x64|arm64 ...]     the architectures named (default: both,
+#                                   or those in KESTROW_PREBUILD_ARCHS)
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(uname -s)-$(uname -m)" != "Linux-x86_64" ]; then
-  echo "prebuild: only linux-x64 is prebuilt; nothing built here" >&2
+  echo "prebuild: only linux-x64 and linux-arm64 are prebuilt, on linux-x64; nothing built here" >&2
   exit 0
 fi
-dir=build-prebuild
+# The product modules, each with its place in prebuilds/<platform>/.
+products="kestrow_ts_native:kestrow_ts_native.napi.glibc.node kestrow_ts_async:async/kestrow_ts_async.node"
+archs=${*:-${KESTROW_PREBUILD_ARCHS:-x64 arm64}}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTROW_DEVELOPER=OFF -DKESTROW_GLIBC_BASELINE=ON \
-  -DCMAKE_MODULE_LINKER_FLAGS="-static-libstdc++" >/dev/null
-cmake --build "$dir" --target kestrow_ts_native kestrow_ts_async -j "$jobs" >&2
-mkdir -p prebuilds/linux-x64/async
-strip --strip-unneeded -o prebuilds/linux-x64/kestrow_ts_native.napi.glibc.node "$dir/kestrow_ts_native.node"
-# The promise-based module in a folder of its own, which node-gyp-build does
-# not look into (index.js loads it by its path).
-strip --strip-unneeded -o prebuilds/linux-x64/async/kestrow_ts_async.node "$dir/kestrow_ts_async.node"
+
+for arch in $archs; do
+  case "$arch" in
+    x64)
+      dir=build-prebuild
+      strip=strip
+      cross=""
+      link=""
+      ;;
+    arm64)
+      sh scripts/setup-arm64.sh >&2
+      dir=build-prebuild-arm64
+      strip=aarch64-linux-gnu-strip
+      # 64K-page kernels (some arm64 distributions) map only segments
+      # aligned to 64K.
+      cross="-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake"
+      link="-Wl,-z,max-page-size=65536"
+      ;;
+    *) echo "prebuild: unknown architecture $arch (x64, arm64)" >&2; exit 1 ;;
+  esac
+  # shellcheck disable=SC2086
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTROW_DEVELOPER=OFF -DKESTROW_GLIBC_BASELINE=ON \
+    -DCMAKE_MODULE_LINKER_FLAGS="-static-libstdc++ $link" $cross >/dev/null
+  targets=""
+  for product in $products; do targets="$targets ${product%%:*}"; done
+  # shellcheck disable=SC2086
+  cmake --build "$dir" --target $targets -j "$jobs" >&2
+  rm -rf "prebuilds/linux-$arch"
+  for product in $products; do
+    # The promise-based module sits in a folder of its own, which
+    # node-gyp-build does not look into (index.js loads it by its path).
+    out="prebuilds/linux-$arch/${product#*:}"
+    mkdir -p "$(dirname "$out")"
+    "$strip" --strip-unneeded -o "$out" "$dir/${product%%:*}.node"
+  done
+done
