@@ -125,14 +125,15 @@ void AsyncSessionWrap::stopWithoutWorker() noexcept {
   stopEverything(true);
 }
 
-Napi::Promise AsyncSessionWrap::enqueue(Napi::Env env, JobWork work, std::uint32_t ticket, bool last) {
+Napi::Promise AsyncSessionWrap::enqueue(Napi::Env env, JobWork work, std::uint32_t ticket, bool last,
+                                        std::chrono::microseconds waitUpTo) {
   std::shared_ptr<kestrow::StopToken> token = std::make_shared<kestrow::StopToken>();
   const bool accepted = worker_->accepting();
   if (ticket != 0 && accepted) tickets_[ticket] = token;
-  Napi::Promise promise = worker_->enqueue(env, std::move(work), token, ticket, last);
   // While a job waits, the object stays alive (the worker refers to it).
+  // Counted first: a short job may be settled before enqueue returns.
   if (accepted && unsettled_++ == 0) Ref();
-  return promise;
+  return worker_->enqueue(env, std::move(work), token, ticket, last, waitUpTo);
 }
 
 void AsyncSessionWrap::settle(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome, bool aborted,
@@ -174,7 +175,7 @@ Napi::Value AsyncSessionWrap::Close(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value AsyncSessionWrap::Capabilities(const Napi::CallbackInfo& info) {
-  return enqueue(info.Env(), [](std::unique_ptr<kestrow::Session>& session) -> JobOutcome {
+  return enqueueShort(info.Env(), [](std::unique_ptr<kestrow::Session>& session) -> JobOutcome {
     if (!session) return {kestrow::Error::platform("Session has been closed"), {}};
     kestrow::Capabilities capabilities = session->capabilities();
     return {std::nullopt, [capabilities](Napi::Env env) -> Napi::Value {

@@ -14,6 +14,7 @@
 
 #include <napi.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -37,7 +38,16 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap> {
   ~AsyncSessionWrap() override;
 
   // The worker that runs the session's jobs; streams queue their stop there.
-  Napi::Promise enqueue(Napi::Env env, JobWork work, std::uint32_t ticket = 0, bool last = false);
+  // Short jobs name how long the JavaScript thread may wait for them
+  // (SessionWorker::enqueue).
+  Napi::Promise enqueue(Napi::Env env, JobWork work, std::uint32_t ticket = 0, bool last = false,
+                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero());
+  Napi::Promise enqueueShort(Napi::Env env, JobWork work, std::uint32_t ticket = 0) {
+    return enqueue(env, std::move(work), ticket, false, kShortJobWait);
+  }
+  // About ten times what a key event, a pointer event, a pixel or a small
+  // capture takes on a local X server.
+  static constexpr std::chrono::microseconds kShortJobWait{500};
   void forgetStream(FrameStreamBridge* stream);
 
  private:

@@ -23,8 +23,9 @@ if [ "$(uname -s)-$(uname -m)" != "Linux-x86_64" ]; then
   echo "prebuild: only linux-x64 and linux-arm64 are prebuilt, on linux-x64; nothing built here" >&2
   exit 0
 fi
-# The product modules, each with its place in prebuilds/<platform>/.
-products="kestrow_ts_native:kestrow_ts_native.napi.glibc.node kestrow_ts_async:async/kestrow_ts_async.node"
+# The product modules, each as target:file in prebuilds/<platform>/ (one
+# file carries both the synchronous and the promise-based surface).
+products="kestrow_ts_native:kestrow_ts_native.napi.glibc.node"
 archs=${*:-${KESTROW_PREBUILD_ARCHS:-x64 arm64}}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
@@ -57,8 +58,6 @@ for arch in $archs; do
   cmake --build "$dir" --target $targets -j "$jobs" >&2
   rm -rf "prebuilds/linux-$arch"
   for product in $products; do
-    # The promise-based module sits in a folder of its own, which
-    # node-gyp-build does not look into (index.js loads it by its path).
     out="prebuilds/linux-$arch/${product#*:}"
     mkdir -p "$(dirname "$out")"
     "$strip" --strip-unneeded -o "$out" "$dir/${product%%:*}.node"
