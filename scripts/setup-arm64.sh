@@ -28,11 +28,12 @@ command -v dpkg >/dev/null 2>&1 || fail "needs Debian's dpkg and apt-get"
 is_root=false
 [ "$(id -u)" -eq 0 ] && is_root=true
 
-# Cross tools and arm64 development packages (the module's build), and the
-# arm64 runtime libraries of Debian's Node (libnode108's dependencies).
+# Cross tools and arm64 development packages (the module's build, and
+# GoogleTest for the core's tests), and the arm64 runtime libraries of
+# Debian's Node (libnode108's dependencies).
 packages="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
   libdeflate-dev:arm64 libx11-dev:arm64 libxext-dev:arm64 libxtst-dev:arm64 libxi-dev:arm64
-  libxrandr-dev:arm64 libx11-xcb-dev:arm64 libxcb-shm0-dev:arm64
+  libxrandr-dev:arm64 libx11-xcb-dev:arm64 libxcb-shm0-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
   libuv1:arm64 libicu72:arm64 libssl3:arm64 libc-ares2:arm64 libbrotli1:arm64 libnghttp2-14:arm64
   zlib1g:arm64 libstdc++6:arm64"
 # Debian's Node for arm64 and the JavaScript packages its built-in modules
