@@ -5,7 +5,7 @@
 # The module alone, from the same sources as every other build, against
 # Node-API 8 (one module serves every Node with that version), stripped, with
 # libstdc++ linked in and bound to old glibc symbol versions
-# (cmake/glibc_baseline.c), so that it needs nothing newer than the baseline
+# (KESTROW_GLIBC_BASELINE, cmake/glibc_baseline.c), so that it needs nothing newer than the baseline
 # that tests/package checks: glibc 2.30 and libgcc_s from GCC 4.2. Elsewhere
 # than on linux-x64 it builds nothing: the package then builds from source
 # when it is installed on a platform it has no module for.
@@ -36,22 +36,19 @@ for arch in $archs; do
       dir=build-prebuild
       strip=strip
       cross=""
-      link=""
       ;;
     arm64)
-      sh scripts/setup-arm64.sh >&2
-      dir=build-prebuild-arm64
+      sh scripts/setup-arm64.sh >/dev/null
+      # The test command builds the arm64 tests in the same folder, on the
+      # same objects.
+      dir=build-arm64
       strip=aarch64-linux-gnu-strip
-      # 64K-page kernels (some arm64 distributions) map only segments
-      # aligned to 64K.
       cross="-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake"
-      link="-Wl,-z,max-page-size=65536"
       ;;
     *) echo "prebuild: unknown architecture $arch (x64, arm64)" >&2; exit 1 ;;
   esac
   # shellcheck disable=SC2086
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTROW_DEVELOPER=OFF -DKESTROW_GLIBC_BASELINE=ON \
-    -DCMAKE_MODULE_LINKER_FLAGS="-static-libstdc++ $link" $cross >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTROW_DEVELOPER=OFF -DKESTROW_GLIBC_BASELINE=ON $cross >/dev/null
   targets=""
   for product in $products; do targets="$targets ${product%%:*}"; done
   # shellcheck disable=SC2086

@@ -88,7 +88,8 @@ fi
 
 # The arm64 Node root, rebuilt when the packages' versions change.
 node_root=$root/third_party/node-arm64
-versions=$(for p in $node_debs; do apt-cache policy "$p" 2>/dev/null | sed -n "s/^  Candidate: //p" | sed "s|^|$p |"; done)
+# shellcheck disable=SC2086
+versions=$(apt-cache policy $node_debs 2>/dev/null | awk '/^[^ ]/ { p = $1; sub(":$", "", p) } /^  Candidate:/ { print p, $2 }')
 [ "$(printf '%s\n' "$versions" | grep -vc ' (none)$')" -eq "$(echo $node_debs | wc -w)" ] ||
   fail "apt has no candidate for all of: $node_debs (run apt-get update; arm64 must be a dpkg architecture)"
 if [ ! -x "$node_root/usr/bin/node" ] || [ "$(cat "$node_root/.versions" 2>/dev/null)" != "$versions" ]; then
@@ -103,8 +104,23 @@ if [ ! -x "$node_root/usr/bin/node" ] || [ "$(cat "$node_root/.versions" 2>/dev/
     dpkg-deb -x "$deb" "$node_root" || { rm -rf "$debs" "$node_root"; fail "could not unpack $deb"; }
   done
   rm -rf "$debs"
-  # QEMU_LD_PREFIX gets this root: a library folder in it would hide the
-  # machine's arm64 libraries from every emulated program, so it holds only
-  # the programs and the JavaScript.
+  # QEMU_LD_PREFIX gets this root, and qemu answers an emulated program
+  # with the root's copy of a folder wherever there is one: a
+  # usr/lib/aarch64-linux-gnu here would hide the machine's arm64 libraries
+  # (from a listing of the folder, say). libnode goes to usr/lib, where
+  # node's RUNPATH ($ORIGIN/../lib) finds it.
+  mv "$node_root/usr/lib/aarch64-linux-gnu/libnode.so.108" "$node_root/usr/lib/" ||
+    { rm -rf "$node_root"; fail "libnode108:arm64 has no libnode.so.108"; }
+  rm -rf "$node_root/usr/lib/aarch64-linux-gnu"
   printf '%s\n' "$versions" > "$node_root/.versions"
 fi
+
+# The emulated Node runs, starts an emulated child (binfmt_misc) and sees the
+# machine's arm64 libraries.
+check=$(QEMU_LD_PREFIX=$node_root "$node_root/usr/bin/node" -e '
+  const { execFileSync } = require("node:child_process");
+  const child = execFileSync(process.execPath, ["-p", "process.arch"], { encoding: "utf8" }).trim();
+  const libc = require("node:fs").readdirSync("/usr/lib/aarch64-linux-gnu").includes("libc.so.6");
+  console.log(`${process.arch} ${child} ${libc}`);' 2>&1) || fail "the emulated Node does not run: $check"
+[ "$check" = "arm64 arm64 true" ] || fail "the emulated Node answers \"$check\", not \"arm64 arm64 true\""
+echo "$node_root"
