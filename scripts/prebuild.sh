@@ -38,7 +38,7 @@ for arch in $archs; do
       cross=""
       ;;
     arm64)
-      sh scripts/setup-arm64.sh >/dev/null
+      sh scripts/setup-arm64.sh build
       # The test command builds the arm64 tests in the same folder, on the
       # same objects.
       dir=build-arm64

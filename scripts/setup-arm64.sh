@@ -14,6 +14,7 @@
 # a machine that cannot emulate arm64 must not pass for one that tested it.
 #
 #   setup-arm64.sh         sets up, then prints the Node root on standard output
+#   setup-arm64.sh build   the packages of the cross build alone
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -67,6 +68,8 @@ if [ -n "$missing" ]; then
     fail "apt-get could not install:$missing
 (the amd64 packages of the same libraries must be upgradable to the arm64 versions without removing anything)"
 fi
+
+[ "${1:-}" = build ] && exit 0
 
 # binfmt_misc: the kernel hands arm64 programs to qemu-aarch64-static. The
 # F flag (in Debian's entry) opens the interpreter when it is registered, so

@@ -50,16 +50,18 @@ sh scripts/with-xvfb.sh node --test $serial tests/package/*.test.js
 
 step "linux-arm64 under emulation: the core's tests, the JavaScript tests and the package"
 # The prebuilt arm64 module's build folder (scripts/prebuild.sh, run by the
-# package's npm pack above) gets the JavaScript tests' modules and the core's
-# tests, on the same objects. They run under qemu, in an arm64 Node, against
-# the native Xvfb and observer window; the package test installs the arm64
-# prebuild. The JavaScript files run side by side (each X11 one starts its
-# own server): an emulated Node takes seconds to start.
+# package's npm pack above) gets the fake flavour of the module and the
+# core's tests, on the same objects. They run under qemu, in an arm64 Node,
+# against the native Xvfb and observer window; the package test installs the
+# arm64 prebuild. The JavaScript files run side by side (each X11 one starts
+# its own server): an emulated Node takes seconds to start. The macOS
+# stand-in's flavour is not built for arm64 (its tests say so and skip): it
+# ships on no Linux, and its native run tests it.
 cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DKESTROW_DEVELOPER=OFF -DKESTROW_GLIBC_BASELINE=ON -DKESTROW_BUILD_TESTS=ON -DKESTROW_BUILD_TEST_FLAVOURS=ON \
   -DKESTROW_BUILD_BENCH=OFF >/dev/null
-cmake --build build-arm64 -j "$jobs" --target kestrow_ts_native kestrow_js_test_modules kestrow_core_tests \
-  kestrow_core_threaded_tests
+cmake --build build-arm64 -j "$jobs" --target kestrow_ts_native kestrow_ts_native_fake kestrow_fake_control \
+  kestrow_refuse_threads kestrow_core_tests kestrow_core_threaded_tests
 ln -sf "$root/build/kestrow_observer" build-arm64/kestrow_observer
 mkdir -p build-arm64/bin
 ln -sf "$arm64_node_root/usr/bin/node" build-arm64/bin/node
@@ -70,8 +72,9 @@ arm64() {
 arm64 node -e '
   const path = require("node:path");
   if (process.arch !== "arm64") throw new Error(`node is ${process.arch} here`);
-  for (const m of ["kestrow_ts_native", "fake/kestrow_ts_native", "fake/kestrow_fake_control",
-    "standin/kestrow_ts_native", "standin/kestrow_standin_control"]) require(path.resolve("build-arm64", `${m}.node`));'
+  for (const m of ["kestrow_ts_native", "fake/kestrow_ts_native", "fake/kestrow_fake_control"]) {
+    require(path.resolve("build-arm64", `${m}.node`));
+  }'
 ctest --test-dir build-arm64 -R '^core\.' --output-on-failure -j "$jobs" --timeout 600
 side_by_side=$jobs
 [ "$side_by_side" -gt 4 ] && side_by_side=4

@@ -136,6 +136,23 @@ describe('the packed package', { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
+  // The package installed from its prebuild, with no compiler, CMake or make
+  // on PATH: once, for the cases that use it (an install takes half a
+  // minute under emulation).
+  let installed = null;
+  function installWithPrebuild(t) {
+    if (installed) return installed;
+    const project = freshProject(path.join(work, 'prebuilt'));
+    const bin = toolFolder(path.join(work, 'bin-plain'), ['node', 'npm', 'sh']);
+    const install = npmInstall(project, tarball, { PATH: bin });
+    assert.equal(install.status, 0, install.output);
+    t.diagnostic(`install with the prebuild: ${install.seconds.toFixed(1)} s`);
+    assert.equal(fs.existsSync(path.join(project, 'node_modules', 'kestrow-ts', 'build')), false,
+      'nothing is built from source');
+    installed = { project, bin };
+    return installed;
+  }
+
   it('holds the entry, types, docs, prebuild and the sources of the module, nothing else', (t) => {
     const files = packed.files.map((f) => f.path);
     for (const needed of ['index.js', 'index.d.ts', 'README.md', 'package.json', 'docs/linux.md',
@@ -169,14 +186,7 @@ describe('the packed package', { skip }, () => {
   });
 
   it('installs with no compiler, CMake or make on PATH, then types and captures', async (t) => {
-    const project = freshProject(path.join(work, 'prebuilt'));
-    const bin = toolFolder(path.join(work, 'bin-plain'), ['node', 'npm', 'sh']);
-    const install = npmInstall(project, tarball, { PATH: bin });
-    assert.equal(install.status, 0, install.output);
-    t.diagnostic(`install with the prebuild: ${install.seconds.toFixed(1)} s`);
-    assert.equal(fs.existsSync(path.join(project, 'node_modules', 'kestrow-ts', 'build')), false,
-      'nothing is built from source');
-
+    const { project, bin } = installWithPrebuild(t);
     const observer = await startObserver(process.env.DISPLAY);
     try {
       await observer.fill(100, 100, 40, 30, 0x3366cc);
@@ -265,10 +275,8 @@ describe('the packed package', { skip }, () => {
       assert.equal(fs.existsSync(path.join(project, 'node_modules', 'kestrow-ts', 'build')), false, c.name);
     }
   });
-  it('loads where the X libraries are missing, and createSession names the one it needs', { skip: !isRoot && 'needs root for a private mount namespace' }, () => {
-    const project = freshProject(path.join(work, 'no-x'));
-    const install = npmInstall(project, tarball);
-    assert.equal(install.status, 0, install.output);
+  it('loads where the X libraries are missing, and createSession names the one it needs', { skip: !isRoot && 'needs root for a private mount namespace' }, (t) => {
+    const { project } = installWithPrebuild(t);
     const libraries = `/usr/lib/${PREBUILDS[process.arch].multiarch}`;
     const script = `
       const kestrow = require('kestrow-ts');
