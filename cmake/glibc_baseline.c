@@ -1,6 +1,6 @@
-// Compiled into the prebuilt linux-x64 module only (KESTROW_GLIBC_BASELINE):
-// binds the module to symbol versions that glibc 2.30 already has, although
-// it is built against a newer glibc.
+// Compiled into the prebuilt linux-x64 and linux-arm64 modules only
+// (KESTROW_GLIBC_BASELINE): binds the module to symbol versions that glibc
+// 2.30 already has, although it is built against a newer glibc.
 //
 // glibc 2.34 moved libpthread and libdl into libc and gave every pthread and
 // dl function a new version; 2.33 made stat and lstat functions of their own. The functions
@@ -21,24 +21,37 @@
 
 #define KESTROW_HIDDEN __attribute__((visibility("hidden")))
 
+// The oldest version of every glibc symbol is the one the architecture
+// started with (glibc 2.2.5 for x86-64, 2.17 for aarch64), and the layout
+// version of struct stat that __xstat and __lxstat take differs too.
+#if defined(__x86_64__)
+#define KESTROW_GLIBC_FIRST "GLIBC_2.2.5"
+#define KESTROW_STAT_VERSION 1
+#elif defined(__aarch64__)
+#define KESTROW_GLIBC_FIRST "GLIBC_2.17"
+#define KESTROW_STAT_VERSION 0
+#else
+#error "the glibc baseline knows x86-64 and aarch64 only"
+#endif
+
 #define KESTROW_OLD_VERSION(name, version)                                  \
   __asm__(".symver kestrow_old_" #name "," #name "@" version)
 
-KESTROW_OLD_VERSION(pthread_create, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(pthread_join, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(pthread_detach, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(pthread_once, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(pthread_key_create, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(__pthread_key_create, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(pthread_key_delete, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(pthread_getspecific, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(pthread_setspecific, "GLIBC_2.2.5");
+KESTROW_OLD_VERSION(pthread_create, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(pthread_join, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(pthread_detach, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(pthread_once, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(pthread_key_create, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(__pthread_key_create, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(pthread_key_delete, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(pthread_getspecific, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(pthread_setspecific, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(pthread_cond_clockwait, "GLIBC_2.30");
-KESTROW_OLD_VERSION(dlopen, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(dlsym, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(dlerror, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(__xstat, "GLIBC_2.2.5");
-KESTROW_OLD_VERSION(__lxstat, "GLIBC_2.2.5");
+KESTROW_OLD_VERSION(dlopen, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(dlsym, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(dlerror, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(__xstat, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(__lxstat, KESTROW_GLIBC_FIRST);
 
 int kestrow_old_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 int kestrow_old_pthread_join(pthread_t, void**);
@@ -92,12 +105,12 @@ KESTROW_HIDDEN void* __wrap_dlsym(void* handle, const char* name) { return kestr
 KESTROW_HIDDEN char* __wrap_dlerror(void) { return kestrow_old_dlerror(); }
 
 // Before 2.33, stat and lstat were inline calls of __xstat and __lxstat with
-// the layout version of struct stat (1 on x86-64).
+// the layout version of struct stat.
 KESTROW_HIDDEN int __wrap_stat(const char* path, struct stat* result) {
-  return kestrow_old___xstat(1, path, result);
+  return kestrow_old___xstat(KESTROW_STAT_VERSION, path, result);
 }
 KESTROW_HIDDEN int __wrap_lstat(const char* path, struct stat* result) {
-  return kestrow_old___lxstat(1, path, result);
+  return kestrow_old___lxstat(KESTROW_STAT_VERSION, path, result);
 }
 
 // libstdc++ skips atomic reference counting while this says the process has

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The test command: sets up what is missing, builds, and runs every suite:
 # the C++ tests (CTest, X11 tests under a private Xvfb), the JavaScript
-# tests, the TypeScript check, then the C++ tests again under
+# tests, the package, the same for linux-arm64 under emulation (qemu), the
+# TypeScript check, then the C++ tests again under
 # AddressSanitizer+UndefinedBehaviorSanitizer, the Node module's test
 # flavours under LeakSanitizer, and the threaded C++ tests under
 # ThreadSanitizer. Fails on the first failing suite.
@@ -16,6 +17,11 @@ step() { printf '\n==== %s (at %ss) ====\n' "$*" "$(( $(date +%s) - started ))";
 
 step "Debian packages"
 sh scripts/setup-deps.sh
+
+step "The arm64 cross build and its emulation"
+# The cross compiler and arm64 libraries, qemu, and an arm64 Node
+# (scripts/setup-arm64.sh fails loudly where this machine cannot emulate).
+arm64_node_root=$(sh scripts/setup-arm64.sh)
 
 step "The macOS backend's Objective-C++ seam and CMake configuration (without the SDK)"
 # In the macOS runtime model, against the declarations in macstub/objc/.
@@ -58,6 +64,40 @@ sh scripts/with-sway.sh node --test $serial tests/wayland/*.test.js
 step "The package: packed, installed from its prebuild and from source"
 # shellcheck disable=SC2086
 sh scripts/with-xvfb.sh node --test $serial tests/package/*.test.js
+
+step "linux-arm64 under emulation: the core's tests, the JavaScript tests and the package"
+# The prebuilt arm64 module's build folder (scripts/prebuild.sh, run by the
+# package's npm pack above) gets the fake flavour of the module and the
+# core's tests, on the same objects. They run under qemu, in an arm64 Node,
+# against the native Xvfb and observer window; the package test installs the
+# arm64 prebuild. The JavaScript files run side by side (each X11 one starts
+# its own server): an emulated Node takes seconds to start. The macOS
+# stand-in's flavour is not built for arm64 (its tests say so and skip): it
+# ships on no Linux, and its native run tests it.
+cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DKESTROW_DEVELOPER=OFF -DKESTROW_GLIBC_BASELINE=ON -DKESTROW_BUILD_TESTS=ON -DKESTROW_BUILD_TEST_FLAVOURS=ON \
+  -DKESTROW_BUILD_BENCH=OFF >/dev/null
+cmake --build build-arm64 -j "$jobs" --target kestrow_ts_native kestrow_ts_native_fake kestrow_fake_control \
+  kestrow_refuse_threads kestrow_core_tests kestrow_core_threaded_tests
+ln -sf "$root/build/kestrow_observer" build-arm64/kestrow_observer
+mkdir -p build-arm64/bin
+ln -sf "$arm64_node_root/usr/bin/node" build-arm64/bin/node
+arm64() {
+  QEMU_LD_PREFIX="$arm64_node_root" PATH="$root/build-arm64/bin:$PATH" KESTROW_BUILD_DIR=build-arm64 "$@"
+}
+# A module that does not load makes its tests skip: here that is a failure.
+arm64 node -e '
+  const path = require("node:path");
+  if (process.arch !== "arm64") throw new Error(`node is ${process.arch} here`);
+  for (const m of ["kestrow_ts_native", "fake/kestrow_ts_native", "fake/kestrow_fake_control"]) {
+    require(path.resolve("build-arm64", `${m}.node`));
+  }'
+ctest --test-dir build-arm64 -R '^core\.' --output-on-failure -j "$jobs" --timeout 600
+side_by_side=$jobs
+[ "$side_by_side" -gt 4 ] && side_by_side=4
+arm64 sh scripts/with-xvfb.sh node --expose-gc --test --test-concurrency="$side_by_side" tests/js/*.test.js
+# shellcheck disable=SC2086
+arm64 sh scripts/with-xvfb.sh node --test $serial tests/package/*.test.js
 
 if [ -f tests/js/typecheck.sh ]; then
   step "TypeScript check"

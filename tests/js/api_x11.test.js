@@ -129,10 +129,17 @@ describe('openSession on X11 under openbox', { skip }, () => {
     const controller = new AbortController();
     const drag = session.pointer.dragSmooth({ x: 500, y: 300 },
       { button: MouseButton.Left, durationMs: 3000, steps: 30, signal: controller.signal });
-    await sleep(150);
+    // Aborted once the button is down on the server, however long the drag
+    // takes to get there (an emulated run can take longer than a fixed wait).
+    const seen = [];
+    const deadline = Date.now() + 10000;
+    while (!seen.some((l) => l.startsWith('button down')) && Date.now() < deadline) {
+      seen.push(...await observer.sync());
+      await sleep(20);
+    }
     controller.abort();
     await assert.rejects(drag, { name: 'AbortError' });
-    const lines = await received();
+    const lines = [...seen, ...await received()];
     const buttons = lines.filter((l) => l.startsWith('button'));
     assert.deepEqual(buttons.map((l) => l.split(' ').slice(0, 3).join(' ')), ['button down 1', 'button up 1']);
     const position = await session.pointer.position();

@@ -7,7 +7,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { spawn, spawnSync } = require('node:child_process');
-const { productModulePath } = require('./helpers/flavours');
+const { productModulePath, packageIndexPath } = require('./helpers/flavours');
 const { startXvfb, startObserver, canRun } = require('./helpers/x11');
 
 const modulePath = productModulePath();
@@ -69,7 +69,7 @@ const inWorker = `
 
 // A synchronous and a promise-based session in one process, made in the
 // order `first` says; `holder` holds Shift, the other borrows keycodes.
-const indexPath = require('node:path').resolve(__dirname, '..', '..', 'index.js');
+const indexPath = packageIndexPath();
 const bothSurfaces = (first, holder) => `
   const kestrow = require(${JSON.stringify(indexPath)});
   (async () => {

@@ -5,6 +5,9 @@
 // without it, the install builds the module alone from the package's
 // sources, or stops with one message naming the Debian packages it lacks.
 // Run under scripts/with-xvfb.sh, after the developer build (the observer).
+// Under an arm64 Node (emulated on x86-64, see scripts/test.sh) the cases of
+// the prebuild run against the arm64 one; building from source is the
+// x86-64 run's.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -12,15 +15,21 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startObserver, typedCodePoints, observerPath } = require('../js/helpers/x11');
-const { baselineProblems, napiProblems, undefinedSymbols } = require('./prebuild_check');
+const { baselineProblems, napiProblems, undefinedSymbols, machineOf, loadAlignments } = require('./prebuild_check');
 
 const root = path.resolve(__dirname, '..', '..');
-const prebuildPath = 'prebuilds/linux-x64/kestrow_ts_native.napi.glibc.node';
-// The promise-based module, in a folder node-gyp-build does not look into.
+// The prebuilt modules the package carries, with what each must be.
+const PREBUILDS = {
+  x64: { machine: 'Advanced Micro Devices X86-64', loader: 'ld-linux-x86-64.so.2', multiarch: 'x86_64-linux-gnu' },
+  arm64: { machine: 'AArch64', loader: 'ld-linux-aarch64.so.1', multiarch: 'aarch64-linux-gnu', pageAlignment: 0x10000 },
+};
+const prebuildOf = (arch) => `prebuilds/linux-${arch}/kestrow_ts_native.napi.glibc.node`;
+const prebuildPath = prebuildOf(process.arch);
 const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 
+const fromSource = process.arch === 'x64' ? false : 'the build from source is tested on x86-64';
 const skip = (() => {
-  if (process.platform !== 'linux' || process.arch !== 'x64') return 'the prebuild is made on linux-x64 only';
+  if (process.platform !== 'linux' || !PREBUILDS[process.arch]) return 'prebuilds are made for linux-x64 and linux-arm64 only';
   if (!process.env.DISPLAY) return 'needs DISPLAY (run under scripts/with-xvfb.sh)';
   if (!fs.existsSync(observerPath)) return `${observerPath} is not built`;
   return false;
@@ -127,25 +136,49 @@ describe('the packed package', { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
+  // The package installed from its prebuild, with no compiler, CMake or make
+  // on PATH: once, for the cases that use it (an install takes half a
+  // minute under emulation).
+  let installed = null;
+  function installWithPrebuild(t) {
+    if (installed) return installed;
+    const project = freshProject(path.join(work, 'prebuilt'));
+    const bin = toolFolder(path.join(work, 'bin-plain'), ['node', 'npm', 'sh']);
+    const install = npmInstall(project, tarball, { PATH: bin });
+    assert.equal(install.status, 0, install.output);
+    t.diagnostic(`install with the prebuild: ${install.seconds.toFixed(1)} s`);
+    assert.equal(fs.existsSync(path.join(project, 'node_modules', 'kestrow-ts', 'build')), false,
+      'nothing is built from source');
+    installed = { project, bin };
+    return installed;
+  }
+
   it('holds the entry, types, docs, prebuild and the sources of the module, nothing else', (t) => {
     const files = packed.files.map((f) => f.path);
-    for (const needed of ['index.js', 'index.d.ts', 'README.md', 'package.json', 'docs/linux.md', prebuildPath,
+    for (const needed of ['index.js', 'index.d.ts', 'README.md', 'package.json', 'docs/linux.md',
+      ...Object.keys(PREBUILDS).map(prebuildOf),
       'CMakeLists.txt', 'cmake/lodepng.cmake', 'core/session.cpp', 'x11/platform_assembly.cpp',
       'binding/module.cpp', 'scripts/install.js', 'scripts/fetch-lodepng.sh', 'lib/session.js', 'lib/native.js']) {
       assert.ok(files.includes(needed), `${needed} is missing`);
     }
-    const allowed = /^(index\.js|index\.d\.ts|README\.md|CHANGELOG\.md|package\.json|docs\/|lib\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|linux\/|x11\/|wayland\/|remote_desktop\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
+    const allowed = /^(index\.js|index\.d\.ts|README\.md|CHANGELOG\.md|package\.json|docs\/|lib\/|prebuilds\/linux-(x64|arm64)\/|CMakeLists\.txt|cmake\/|core\/|linux\/|x11\/|wayland\/|remote_desktop\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
     assert.deepEqual(files.filter((f) => !allowed.test(f)), []);
     // A developer build keys on tests/; the stand-in and test modules stay out.
     assert.deepEqual(files.filter((f) => /^(tests|bench|macstub|examples|\.ci)\/|testing\//.test(f)), []);
     t.diagnostic(`package: ${packed.size} bytes packed, ${packed.unpackedSize} unpacked, ${packed.entryCount} files`);
   });
 
-  it('carries one prebuild, which needs glibc 2.30, libgcc_s and Node-API 8 at most', () => {
-    assert.deepEqual(fs.readdirSync(path.join(root, path.dirname(prebuildPath))), [path.basename(prebuildPath)]);
-    for (const prebuilt of [prebuildPath]) {
+  it('carries one prebuild per platform, which needs glibc 2.30, libgcc_s and Node-API 8 at most', () => {
+    for (const [arch, expected] of Object.entries(PREBUILDS)) {
+      const prebuilt = prebuildOf(arch);
+      assert.deepEqual(fs.readdirSync(path.join(root, path.dirname(prebuilt))), [path.basename(prebuilt)]);
       const file = path.join(root, prebuilt);
-      assert.deepEqual(baselineProblems(file), [], prebuilt);
+      assert.equal(machineOf(file), expected.machine, prebuilt);
+      assert.deepEqual(baselineProblems(file, [expected.loader]), [], prebuilt);
+      // Kernels with 64K pages map no segment aligned to less.
+      if (expected.pageAlignment) {
+        assert.deepEqual(loadAlignments(file).filter((a) => a < expected.pageAlignment), [], prebuilt);
+      }
       // The X libraries are loaded when a session is created, not linked.
       assert.deepEqual(undefinedSymbols(file).map((s) => s.name).filter((n) => /^(X|_X|xcb_)/.test(n)), [], prebuilt);
       // Nor are the GNOME backend's (sd-bus, PipeWire, Wayland, xkbcommon).
@@ -156,14 +189,7 @@ describe('the packed package', { skip }, () => {
   });
 
   it('installs with no compiler, CMake or make on PATH, then types and captures', async (t) => {
-    const project = freshProject(path.join(work, 'prebuilt'));
-    const bin = toolFolder(path.join(work, 'bin-plain'), ['node', 'npm', 'sh']);
-    const install = npmInstall(project, tarball, { PATH: bin });
-    assert.equal(install.status, 0, install.output);
-    t.diagnostic(`install with the prebuild: ${install.seconds.toFixed(1)} s`);
-    assert.equal(fs.existsSync(path.join(project, 'node_modules', 'kestrow-ts', 'build')), false,
-      'nothing is built from source');
-
+    const { project, bin } = installWithPrebuild(t);
     const observer = await startObserver(process.env.DISPLAY);
     try {
       await observer.fill(100, 100, 40, 30, 0x3366cc);
@@ -202,7 +228,7 @@ describe('the packed package', { skip }, () => {
     }
   });
 
-  it('without the prebuild builds the module alone from source, GoogleTest and Benchmark not needed', (t) => {
+  it('without the prebuild builds the module alone from source, GoogleTest and Benchmark not needed', { skip: fromSource }, (t) => {
     const project = freshProject(path.join(work, 'from-source'));
     // As root, GoogleTest's and Google Benchmark's headers and CMake files
     // are hidden from the build.
@@ -227,7 +253,7 @@ describe('the packed package', { skip }, () => {
     assert.deepEqual(result.loaded, [path.join(fs.realpathSync(installed), 'build', 'kestrow_ts_native.node')]);
   });
 
-  it('without the prebuild stops with one message naming the missing Debian packages', () => {
+  it('without the prebuild stops with one message naming the missing Debian packages', { skip: fromSource }, () => {
     const cases = [
       { name: 'no CMake on PATH', tools: ['node', 'npm', 'sh', 'cc', 'c++', 'make'], hidden: [], packages: ['cmake'] },
       { name: 'no compiler or make', tools: ['node', 'npm', 'sh', 'cmake'], hidden: [], packages: ['build-essential'] },
@@ -252,11 +278,9 @@ describe('the packed package', { skip }, () => {
       assert.equal(fs.existsSync(path.join(project, 'node_modules', 'kestrow-ts', 'build')), false, c.name);
     }
   });
-  it('loads where the X libraries are missing, and createSession names the one it needs', { skip: !isRoot && 'needs root for a private mount namespace' }, () => {
-    const project = freshProject(path.join(work, 'no-x'));
-    const install = npmInstall(project, tarball);
-    assert.equal(install.status, 0, install.output);
-    const libraries = '/usr/lib/x86_64-linux-gnu';
+  it('loads where the X libraries are missing, and createSession names the one it needs', { skip: !isRoot && 'needs root for a private mount namespace' }, (t) => {
+    const { project } = installWithPrebuild(t);
+    const libraries = `/usr/lib/${PREBUILDS[process.arch].multiarch}`;
     const script = `
       const kestrow = require('kestrow-ts');
       const out = { keys: Object.keys(kestrow.Key).length };

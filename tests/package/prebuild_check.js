@@ -7,8 +7,8 @@ const { execFileSync } = require('node:child_process');
 
 const GLIBC_BASELINE = [2, 30];
 const GCC_BASELINE = [4, 2, 0];
-const ALLOWED_LIBRARIES = new Set(['libc.so.6', 'libm.so.6', 'libpthread.so.0', 'libdl.so.2', 'libgcc_s.so.1',
-  'ld-linux-x86-64.so.2']);
+// The dynamic loader's name differs between architectures: callers name it.
+const ALLOWED_LIBRARIES = new Set(['libc.so.6', 'libm.so.6', 'libpthread.so.0', 'libdl.so.2', 'libgcc_s.so.1']);
 
 function compareVersions(a, b) {
   for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
@@ -33,6 +33,18 @@ function undefinedSymbols(file) {
 function neededLibraries(file) {
   const out = execFileSync('readelf', ['-d', file], { encoding: 'utf8' });
   return [...out.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
+}
+
+// The machine the ELF header names ("AArch64", "Advanced Micro Devices X86-64").
+function machineOf(file) {
+  const out = execFileSync('readelf', ['-h', file], { encoding: 'utf8' });
+  return /^\s*Machine:\s+(.+?)\s*$/m.exec(out)[1];
+}
+
+// The alignment of each loadable segment.
+function loadAlignments(file) {
+  const out = execFileSync('readelf', ['-lW', file], { encoding: 'utf8' });
+  return [...out.matchAll(/^\s*LOAD\s.*\s(0x[0-9a-f]+)\s*$/gm)].map((m) => Number(m[1]));
 }
 
 // Every way the module exceeds the baseline, as text; empty when it fits.
@@ -62,4 +74,4 @@ function napiProblems(file, version) {
   return used.filter((n) => !known.has(n));
 }
 
-module.exports = { baselineProblems, napiProblems, undefinedSymbols, neededLibraries };
+module.exports = { baselineProblems, napiProblems, undefinedSymbols, neededLibraries, machineOf, loadAlignments };

@@ -41,19 +41,27 @@ module.exports = { root, buildDir, fake, standin, productModulePath };
 // The package as users load it (index.js over build/kestrow_ts_native.node).
 // Against another build directory, a copy of index.js is loaded from a
 // temporary folder whose build/ points there.
+// packageIndexPath() is that index.js, for a child process to require.
+let packageIndex = null;
+function packageIndexPath() {
+  if (packageIndex) return packageIndex;
+  packageIndex = path.join(root, 'index.js');
+  if (buildDir !== path.join(root, 'build')) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrow-package-'));
+    fs.copyFileSync(packageIndex, path.join(dir, 'index.js'));
+    fs.symlinkSync(path.join(root, 'lib'), path.join(dir, 'lib'));
+    fs.symlinkSync(buildDir, path.join(dir, 'build'));
+    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+    packageIndex = path.join(dir, 'index.js');
+  }
+  return packageIndex;
+}
+
 function loadPackage() {
   if (!fs.existsSync(productModulePath())) {
     return { skip: `${path.relative(root, productModulePath())} is not built` };
   }
-  let indexPath = path.join(root, 'index.js');
-  if (buildDir !== path.join(root, 'build')) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrow-package-'));
-    fs.copyFileSync(indexPath, path.join(dir, 'index.js'));
-    fs.symlinkSync(path.join(root, 'lib'), path.join(dir, 'lib'));
-    fs.symlinkSync(buildDir, path.join(dir, 'build'));
-    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
-    indexPath = path.join(dir, 'index.js');
-  }
+  const indexPath = packageIndexPath();
   try {
     return { pkg: require(indexPath), indexPath, skip: false };
   } catch (error) {
@@ -62,3 +70,4 @@ function loadPackage() {
 }
 
 module.exports.loadPackage = loadPackage;
+module.exports.packageIndexPath = packageIndexPath;
