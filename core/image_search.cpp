@@ -276,6 +276,33 @@ Result<std::vector<ImageMatch>> searchExact(const Image& hay, const Image& needl
 // ---------------------------------------------------------------------------
 // Correlation of grey values
 
+#if KESTROW_SEARCH_AVX2
+__attribute__((target("avx2"))) void lumaRowSimd(const Rgba* pixels, std::int32_t count, std::int32_t* out) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256i red = _mm256_set1_epi32(77), green = _mm256_set1_epi32(150), blue = _mm256_set1_epi32(29);
+  const __m256i half = _mm256_set1_epi32(128);
+  std::int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i));
+    __m256i y = _mm256_mullo_epi32(_mm256_and_si256(p, low), red);
+    y = _mm256_add_epi32(y, _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 8), low), green));
+    y = _mm256_add_epi32(y, _mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), low), blue));
+    y = _mm256_srli_epi32(_mm256_add_epi32(y, half), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), y);
+  }
+  for (; i < count; ++i) out[i] = lumaOf(pixels[i]);
+}
+#endif
+
+void lumaRow(const Rgba* pixels, std::int32_t count, std::int32_t* out, bool simd) {
+#if KESTROW_SEARCH_AVX2
+  if (simd) return lumaRowSimd(pixels, count, out);
+#else
+  (void)simd;
+#endif
+  for (std::int32_t i = 0; i < count; ++i) out[i] = lumaOf(pixels[i]);
+}
+
 // Grey values less 128 (so that sums stay small), one per block of
 // scale x scale pixels of an image, with the running sums of values and of
 // their squares (exact: the values are multiples of 1/scale^2).
@@ -297,16 +324,27 @@ GreyPlane buildPlane(const Image& image, std::int32_t x0, std::int32_t y0, std::
   plane.values.resize(static_cast<std::size_t>(columns) * rows);
   if (withMask) plane.coverage.resize(plane.values.size());
   const float blockArea = static_cast<float>(scale * scale);
+  const bool simd = simdAvailable();
   forEachBand(rows, threads, [&](std::int32_t firstRow, std::int32_t endRow) {
     std::vector<std::int32_t> sum(static_cast<std::size_t>(columns));
     std::vector<std::int32_t> count(static_cast<std::size_t>(columns));
+    std::vector<std::int32_t> luma(static_cast<std::size_t>(columns) * scale);
     for (std::int32_t r = firstRow; r < endRow; ++r) {
       std::fill(sum.begin(), sum.end(), 0);
       std::fill(count.begin(), count.end(), 0);
       for (std::int32_t dy = 0; dy < scale; ++dy) {
         const Rgba* line = &image.pixels[static_cast<std::size_t>(y0 + r * scale + dy) * image.width + x0];
-        if (scale == 1 && !withMask) {
-          for (std::int32_t c = 0; c < columns; ++c) sum[c] = lumaOf(line[c]);
+        if (!withMask) {
+          lumaRow(line, columns * scale, luma.data(), simd);
+          if (scale == 1) {
+            for (std::int32_t c = 0; c < columns; ++c) sum[c] = luma[c];
+          } else {
+            for (std::int32_t c = 0; c < columns; ++c) {
+              std::int32_t block = 0;
+              for (std::int32_t dx = 0; dx < scale; ++dx) block += luma[c * scale + dx];
+              sum[c] += block;
+            }
+          }
           continue;
         }
         for (std::int32_t c = 0; c < columns; ++c) {
@@ -542,11 +580,20 @@ struct Peak {
 // order), at or above the threshold, best first; the best `alwaysKept` are
 // kept whatever their score.
 std::vector<Peak> peaksOf(const ScoreMap& map, float threshold, std::size_t alwaysKept, std::size_t limit) {
+  // Positions below both the threshold and the alwaysKept-th best score
+  // cannot be kept: they are not looked at.
+  float lowest = threshold;
+  if (alwaysKept > 0 && !map.scores.empty()) {
+    std::vector<float> scores = map.scores;
+    const std::size_t k = std::min(alwaysKept * 9, scores.size()) - 1;  // a peak's neighbours may rank above it
+    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(k), scores.end(), std::greater<float>());
+    lowest = std::min(threshold, scores[k]);
+  }
   std::vector<Peak> peaks;
   for (std::int32_t y = 0; y < map.height; ++y) {
     for (std::int32_t x = 0; x < map.width; ++x) {
       const float s = map.at(x, y);
-      if (alwaysKept == 0 && s < threshold) continue;
+      if (s < lowest) continue;
       bool peak = true;
       for (std::int32_t dy = -1; dy <= 1 && peak; ++dy) {
         for (std::int32_t dx = -1; dx <= 1; ++dx) {
