@@ -303,11 +303,16 @@ void lumaRow(const Rgba* pixels, std::int32_t count, std::int32_t* out, bool sim
   for (std::int32_t i = 0; i < count; ++i) out[i] = lumaOf(pixels[i]);
 }
 
+// Zeros after each row of a plane, so that the sixteen-window loop may read
+// past a row's last window.
+constexpr std::int32_t kRowPadding = 16;
+
 // Grey values less 128 (so that sums stay small), one per block of
 // scale x scale pixels of an image, with the running sums of values and of
 // their squares (exact: the values are multiples of 1/scale^2).
 struct GreyPlane {
   std::int32_t width = 0, height = 0;
+  std::int32_t stride = 0;  // values per row: the width and kRowPadding zeros
   std::vector<float> values;
   std::vector<double> sums, squareSums;  // (width + 1) x (height + 1), zero first row and column
   std::vector<float> coverage;           // for a needle with a mask: 1 compared, 0 not
@@ -321,8 +326,9 @@ GreyPlane buildPlane(const Image& image, std::int32_t x0, std::int32_t y0, std::
   GreyPlane plane;
   plane.width = columns;
   plane.height = rows;
-  plane.values.resize(static_cast<std::size_t>(columns) * rows);
-  if (withMask) plane.coverage.resize(plane.values.size());
+  plane.stride = columns + kRowPadding;
+  plane.values.assign(static_cast<std::size_t>(plane.stride) * rows, 0.0f);
+  if (withMask) plane.coverage.resize(static_cast<std::size_t>(columns) * rows);
   const float blockArea = static_cast<float>(scale * scale);
   const bool simd = simdAvailable();
   forEachBand(rows, threads, [&](std::int32_t firstRow, std::int32_t endRow) {
@@ -356,7 +362,7 @@ GreyPlane buildPlane(const Image& image, std::int32_t x0, std::int32_t y0, std::
           }
         }
       }
-      float* out = &plane.values[static_cast<std::size_t>(r) * columns];
+      float* out = &plane.values[static_cast<std::size_t>(r) * plane.stride];
       for (std::int32_t c = 0; c < columns; ++c) {
         if (withMask) {
           const bool covered = count[c] * 2 >= scale * scale && count[c] > 0;
@@ -375,7 +381,7 @@ GreyPlane buildPlane(const Image& image, std::int32_t x0, std::int32_t y0, std::
     for (std::int32_t r = 0; r < rows; ++r) {
       double rowSum = 0, rowSquares = 0;
       for (std::int32_t c = 0; c < columns; ++c) {
-        const double v = plane.values[static_cast<std::size_t>(r) * columns + c];
+        const double v = plane.values[static_cast<std::size_t>(r) * plane.stride + c];
         rowSum += v;
         rowSquares += v * v;
         const std::size_t at = (r + 1) * stride + c + 1;
@@ -399,25 +405,37 @@ struct Template {
   bool flat = false;
 };
 
+// The plane's values without the row padding.
+std::vector<float> compactValues(const GreyPlane& plane) {
+  std::vector<float> values;
+  values.reserve(static_cast<std::size_t>(plane.width) * plane.height);
+  for (std::int32_t r = 0; r < plane.height; ++r) {
+    const float* row = &plane.values[static_cast<std::size_t>(r) * plane.stride];
+    values.insert(values.end(), row, row + plane.width);
+  }
+  return values;
+}
+
 Template makeTemplate(const GreyPlane& plane) {
+  const std::vector<float> values = compactValues(plane);
   Template t;
   t.width = plane.width;
   t.height = plane.height;
-  t.weights.resize(plane.values.size());
+  t.weights.resize(values.size());
   const bool masked = !plane.coverage.empty() &&
                       std::any_of(plane.coverage.begin(), plane.coverage.end(), [](float c) { return c == 0.0f; });
   if (masked) t.mask = plane.coverage;
   double sum = 0;
-  for (std::size_t i = 0; i < plane.values.size(); ++i) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
     if (masked && t.mask[i] == 0.0f) continue;
-    sum += plane.values[i];
+    sum += values[i];
     t.count += 1;
   }
   t.mean = t.count > 0 ? sum / t.count : 0;
   double squares = 0;
-  for (std::size_t i = 0; i < plane.values.size(); ++i) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
     if (masked && t.mask[i] == 0.0f) continue;
-    const double w = plane.values[i] - t.mean;
+    const double w = values[i] - t.mean;
     t.weights[i] = static_cast<float>(w);
     squares += w * w;
   }
@@ -514,16 +532,17 @@ double scoreOf(const Template& t, double dot, double sum, double squares) {
 // Scores of positions [x0, x1) of row y of the plane into out[0 .. x1 - x0).
 void scoreRow(const GreyPlane& plane, const Template& t, std::int32_t y, std::int32_t x0, std::int32_t x1, bool simd,
               float* out) {
-  const auto stride = static_cast<std::size_t>(plane.width);
-  const auto sumStride = stride + 1;
+  const auto stride = static_cast<std::size_t>(plane.stride);
+  const auto sumStride = static_cast<std::size_t>(plane.width) + 1;
   const bool masked = !t.mask.empty();
   WindowSums sums;
   for (std::int32_t x = x0; x < x1;) {
     const float* origin = &plane.values[static_cast<std::size_t>(y) * stride + x];
     std::int32_t count = std::min<std::int32_t>(16, x1 - x);
 #if KESTROW_SEARCH_AVX2
-    // The sixteen windows read 15 values past the last one's needle width.
-    if (simd && count == 16 && x + 15 + t.width <= plane.width) {
+    // Sixteen windows at a time, even where fewer are asked for: the rest
+    // read the row's padding, and their sums are not used.
+    if (simd) {
       accumulate16Simd(origin, stride, t, sums);
     } else {
       accumulatePlain(origin, stride, t, count, sums);
@@ -632,9 +651,10 @@ double selfScoreOffGrid(const Image& needle, std::int32_t scale, bool mask) {
   for (const auto& [ox, oy] : {std::pair{half, 0}, std::pair{0, half}, std::pair{half, half}}) {
     const GreyPlane shifted = buildPlane(needle, ox, oy, columns, rows, scale, false, false, 1);
     double dot = 0, sum = 0, squares = 0;
-    for (std::size_t i = 0; i < shifted.values.size(); ++i) {
+    const std::vector<float> values = compactValues(shifted);
+    for (std::size_t i = 0; i < values.size(); ++i) {
       if (!t.mask.empty() && t.mask[i] == 0.0f) continue;
-      const double v = shifted.values[i];
+      const double v = values[i];
       dot += t.weights[i] * v;
       sum += v;
       squares += v * v;
@@ -645,6 +665,34 @@ double selfScoreOffGrid(const Image& needle, std::int32_t scale, bool mask) {
 }
 
 constexpr double kMinRetainedContrast = 0.5;
+constexpr double kMinStructure = 0.1;
+
+// The mean squared difference of the template's weights from the plane
+// that fits them best (least squares): what no smooth slope explains.
+double varianceOffPlane(const Template& t) {
+  // Normal equations of w ~ a + b x + c y over the compared values, with x
+  // and y centred so that the constant separates.
+  double n = 0, sx = 0, sy = 0;
+  for (std::int32_t y = 0; y < t.height; ++y)
+    for (std::int32_t x = 0; x < t.width; ++x) {
+      if (!t.mask.empty() && t.mask[static_cast<std::size_t>(y) * t.width + x] == 0.0f) continue;
+      n += 1, sx += x, sy += y;
+    }
+  if (n < 3) return 0;
+  const double mx = sx / n, my = sy / n;
+  double xx = 0, xy = 0, yy = 0, xw = 0, yw = 0, ww = 0;
+  for (std::int32_t y = 0; y < t.height; ++y)
+    for (std::int32_t x = 0; x < t.width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * t.width + x;
+      if (!t.mask.empty() && t.mask[i] == 0.0f) continue;
+      const double dx = x - mx, dy = y - my, w = t.weights[i];
+      xx += dx * dx, xy += dx * dy, yy += dy * dy, xw += dx * w, yw += dy * w, ww += w * w;
+    }
+  const double det = xx * yy - xy * xy;
+  if (std::abs(det) < 1e-12) return ww / n;
+  const double b = (xw * yy - yw * xy) / det, c = (yw * xx - xw * xy) / det;
+  return std::max(0.0, (ww - b * xw - c * yw) / n);
+}
 
 // The coarsest block size worth using for the needle: its shrunk form at
 // least 12 values across, and still like itself off the grid.
@@ -659,7 +707,10 @@ std::int32_t coarseScale(const Image& needle, bool mask, double& selfScore) {
     // which proposes every smooth place on the screen but not the needle.
     const Template shrunk = makeTemplate(buildPlane(needle, 0, 0, needle.width / scale, needle.height / scale, scale, mask, false, 1));
     const double retained = shrunk.flat || fullVariance <= 0 ? 1 : shrunk.norm * shrunk.norm / shrunk.count / fullVariance;
-    if (retained < kMinRetainedContrast) continue;
+    // Little contrast left is still enough when what is left is more than
+    // a smooth slope (which anything smooth on the screen would match).
+    const double structured = shrunk.flat || fullVariance <= 0 ? 1 : varianceOffPlane(shrunk) / fullVariance;
+    if (retained < kMinRetainedContrast && structured < kMinStructure) continue;
     const double self = selfScoreOffGrid(needle, scale, mask);
     if (self >= 0.5) {
       selfScore = self;
@@ -709,10 +760,16 @@ Result<std::vector<ImageMatch>> searchCorrelated(const Image& hay, const Image& 
   const PhysicalSize size{needle.width, needle.height};
 
   // Templates for every block size from the coarsest down to single pixels.
+  // At each block size, the score below which a candidate is given up: a
+  // true match, placed to within half a block, scores about what the needle
+  // scores against itself half a block off.
   std::vector<Template> templates;
+  std::vector<double> keepAbove;
   for (std::int32_t s = scale; s >= 1; s /= 2) {
     const GreyPlane plane = buildPlane(needle, 0, 0, needle.width / s, needle.height / s, s, options.maskFromAlpha, false, 1);
     templates.push_back(makeTemplate(plane));
+    const double self = s == scale ? selfScore : s > 1 ? selfScoreOffGrid(needle, s, options.maskFromAlpha) : 1.0;
+    keepAbove.push_back(s > 1 ? options.confidence - (1.0 - self) - 0.15 : options.confidence);
   }
   const Template& coarse = templates.front();
   const double work = static_cast<double>(area.width) / scale * area.height / scale * coarse.width * coarse.height;
@@ -734,7 +791,7 @@ Result<std::vector<ImageMatch>> searchCorrelated(const Image& hay, const Image& 
 
   // The coarse pass only proposes: a true match scores lower there, by up
   // to what the needle loses against itself off the grid.
-  const auto threshold = static_cast<float>(options.confidence - (1.0 - selfScore) - 0.15);
+  const auto threshold = static_cast<float>(keepAbove.front());
   const std::vector<Peak> peaks = peaksOf(map, threshold, 8, all ? options.maxMatches * 4 + 256 : 512);
   std::vector<Candidate> refined(peaks.size());
   forEachBand(static_cast<std::int32_t>(peaks.size()), std::min<unsigned>(threads, static_cast<unsigned>(peaks.size() / 8 + 1)),
@@ -746,7 +803,8 @@ Result<std::vector<ImageMatch>> searchCorrelated(const Image& hay, const Image& 
                     s /= 2;
                     // From one block size to the next, the position is known to
                     // within a block of the coarser size either way.
-                    c = refineAt(hay, needle, templates[level], s, c.x, c.y, level == 1 ? 2 : 2, positions, simd);
+                    c = refineAt(hay, needle, templates[level], s, c.x, c.y, 2, positions, simd);
+                    if (c.score < keepAbove[level]) break;
                   }
                   refined[i] = c;
                 }
