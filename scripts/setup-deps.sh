@@ -8,7 +8,7 @@ packages="build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
   libx11-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev libx11-xcb-dev libxcb-shm0-dev
   xvfb x11-xserver-utils x11-xkb-utils x11-utils openbox sway xwayland xdotool clang
-  libxft-dev fonts-dejavu-core"
+  libxft-dev fonts-dejavu-core xclip"
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"
 command -v npm >/dev/null 2>&1 || packages="$packages npm"
 
