@@ -1,17 +1,18 @@
 'use strict';
-// kestrow: desktop automation for Node.js. The native modules do the work;
-// this file loads them and adds the numbers that cross the boundary as named,
+// kestrow: desktop automation for Node.js. The native module does the work;
+// this file loads it and adds the numbers that cross the boundary as named,
 // frozen constants. openSession is the promise-based surface (lib/session.js
-// over kestrow_ts_async.node); createSession is the synchronous module.
+// over the module's promise surface); createSession is the synchronous one.
 
 // A module built here from source comes first (the developer build, or the
 // install's own build when no prebuilt module fitted); otherwise node-gyp-build
 // picks the prebuilt one for this platform from prebuilds/<platform>-<arch>/.
+// The one file carries both surfaces (lib/native.js).
 const builtModule = require('node:path').join(__dirname, 'build', 'kestrow_ts_native.node');
-function loadNative() {
-  if (require('node:fs').existsSync(builtModule)) return require(builtModule);
+function nativeModulePath() {
+  if (require('node:fs').existsSync(builtModule)) return builtModule;
   try {
-    return require('node-gyp-build')(__dirname);
+    return require('node-gyp-build').path(__dirname);
   } catch (error) {
     if (!/^No native build was found/.test(error.message)) throw error;
     throw new Error(`kestrow-ts: no prebuilt module for ${process.platform}-${process.arch} and none built from `
@@ -19,25 +20,11 @@ function loadNative() {
       + 'then run `npm rebuild kestrow-ts`)');
   }
 }
-const native = loadNative();
+const { native, promiseNative } = require('./lib/native.js').loadSurfaces(nativeModulePath());
 
-// The promise-based module beside it: built from source, or the prebuilt one
-// in prebuilds/<platform>-<arch>/async/ (a folder of its own, so that
-// node-gyp-build never takes it for the module above).
-function loadAsyncNative() {
-  const path = require('node:path');
-  const candidates = [
-    path.join(__dirname, 'build', 'kestrow_ts_async.node'),
-    path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, 'async', 'kestrow_ts_async.node'),
-  ];
-  const found = candidates.find((candidate) => require('node:fs').existsSync(candidate));
-  if (found) return require(found);
-  const missing = () => Promise.reject(new Error('kestrow-ts: kestrow_ts_async.node is neither built nor prebuilt'));
-  return { openSession: missing, encodePng: missing, savePng: missing };
-}
 const { bind, MouseButton, ButtonAction, ScrollUnit, Modifier, Image, Session, FrameStream, Recording } =
   require('./lib/session.js');
-const { openSession } = bind(loadAsyncNative());
+const { openSession } = bind(promiseNative);
 
 // Physical keys by their USB HID usage IDs; keyDown/keyUp take these numbers
 // and recorded key events carry them.

@@ -6,6 +6,11 @@
 
 #include <napi.h>
 
+#include <cstdint>
+#include <memory>
+
+#include "binding/collected.h"
+
 namespace kestrow {
 struct Image;
 }
@@ -20,6 +25,14 @@ struct AddonData {
   // constructor it calls: set only during that call, so a constructor called
   // from JavaScript finds none.
   kestrow::Image* imageInHand = nullptr;
+  // NativeImages, and sessions of both kinds, whose resources go back as
+  // soon as the collector has found them dead.
+  Sweeper images;
+  Sweeper sessions;
+  // Bytes of promise-surface images whose Buffer has not been finalized yet
+  // (Node finalizes them from the event loop). Shared with the finalizers,
+  // which may run after this record is gone.
+  std::shared_ptr<std::int64_t> unfinalizedImageBytes = std::make_shared<std::int64_t>(0);
 };
 
 // Creates the environment's record on first use; the environment owns it.

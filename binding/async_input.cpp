@@ -41,20 +41,20 @@ std::int64_t millisecondsOption(Napi::Object options, const char* key, std::int6
 
 Napi::Value AsyncSessionWrap::KeyPress(const Napi::CallbackInfo& info) {
   const kestrow::Key key = keyArgument(info[1]);
-  return enqueue(info.Env(), onSession([key](kestrow::Session& s) { return outcomeOf(s.keyboard().press(key)); }),
+  return enqueueShort(info.Env(), onSession([key](kestrow::Session& s) { return outcomeOf(s.keyboard().press(key)); }),
                  toUint32(info[0]));
 }
 
 Napi::Value AsyncSessionWrap::KeyRelease(const Napi::CallbackInfo& info) {
   const kestrow::Key key = keyArgument(info[1]);
-  return enqueue(info.Env(), onSession([key](kestrow::Session& s) { return outcomeOf(s.keyboard().release(key)); }),
+  return enqueueShort(info.Env(), onSession([key](kestrow::Session& s) { return outcomeOf(s.keyboard().release(key)); }),
                  toUint32(info[0]));
 }
 
 Napi::Value AsyncSessionWrap::KeyTap(const Napi::CallbackInfo& info) {
   const kestrow::Key key = keyArgument(info[1]);
   const auto modifiers = static_cast<kestrow::Modifiers>(static_cast<std::uint8_t>(toUint32(info[2]) & 0xFFu));
-  return enqueue(info.Env(), onSession([key, modifiers](kestrow::Session& s) {
+  return enqueueShort(info.Env(), onSession([key, modifiers](kestrow::Session& s) {
                    return outcomeOf(s.keyboard().tap(key, modifiers));
                  }),
                  toUint32(info[0]));
@@ -66,7 +66,7 @@ Napi::Value AsyncSessionWrap::KeyTap(const Napi::CallbackInfo& info) {
 Napi::Value AsyncSessionWrap::TypeText(const Napi::CallbackInfo& info) {
   std::string text = stringArgument(info[1]);
   if (!info[2].IsObject()) {
-    return enqueue(info.Env(), onSession([text = std::move(text)](kestrow::Session& s) {
+    return enqueueShort(info.Env(), onSession([text = std::move(text)](kestrow::Session& s) {
                      return outcomeOf(s.keyboard().typeText(text));
                    }),
                    toUint32(info[0]));
@@ -92,7 +92,7 @@ Napi::Value AsyncSessionWrap::TypeText(const Napi::CallbackInfo& info) {
 
 Napi::Value AsyncSessionWrap::TypeChar(const Napi::CallbackInfo& info) {
   const std::uint32_t codePoint = toUint32(info[1]);
-  return enqueue(info.Env(), onSession([codePoint](kestrow::Session& s) {
+  return enqueueShort(info.Env(), onSession([codePoint](kestrow::Session& s) {
                    return outcomeOf(s.keyboard().typeChar(codePoint));
                  }),
                  toUint32(info[0]));
@@ -100,18 +100,18 @@ Napi::Value AsyncSessionWrap::TypeChar(const Napi::CallbackInfo& info) {
 
 Napi::Value AsyncSessionWrap::PointerMove(const Napi::CallbackInfo& info) {
   const kestrow::LogicalPoint to = pointArguments(info, 1);
-  return enqueue(info.Env(), onSession([to](kestrow::Session& s) { return outcomeOf(s.mouse().move(to)); }),
+  return enqueueShort(info.Env(), onSession([to](kestrow::Session& s) { return outcomeOf(s.mouse().move(to)); }),
                  toUint32(info[0]));
 }
 
 Napi::Value AsyncSessionWrap::PointerMoveBy(const Napi::CallbackInfo& info) {
   const kestrow::LogicalPoint by = pointArguments(info, 1);
-  return enqueue(info.Env(), onSession([by](kestrow::Session& s) { return outcomeOf(s.mouse().moveBy(by.x, by.y)); }),
+  return enqueueShort(info.Env(), onSession([by](kestrow::Session& s) { return outcomeOf(s.mouse().moveBy(by.x, by.y)); }),
                  toUint32(info[0]));
 }
 
 Napi::Value AsyncSessionWrap::PointerPosition(const Napi::CallbackInfo& info) {
-  return enqueue(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
+  return enqueueShort(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
                    kestrow::Result<kestrow::LogicalPoint> position = s.mouse().position();
                    if (!position) return {position.error(), {}};
                    const kestrow::LogicalPoint at = *position;
@@ -125,7 +125,7 @@ Napi::Value AsyncSessionWrap::PointerButton(const Napi::CallbackInfo& info) {
   const kestrow::MouseButton button = buttonArgument(info[1]);
   const kestrow::ButtonAction action = toBoolean(info[2]) ? kestrow::ButtonAction::Press : kestrow::ButtonAction::Release;
   const std::int32_t clickCount = toInt32(info[3]);
-  return enqueue(info.Env(), onSession([button, action, clickCount](kestrow::Session& s) {
+  return enqueueShort(info.Env(), onSession([button, action, clickCount](kestrow::Session& s) {
                    return outcomeOf(s.mouse().button(button, action, clickCount));
                  }),
                  toUint32(info[0]));
@@ -136,7 +136,7 @@ Napi::Value AsyncSessionWrap::PointerButton(const Napi::CallbackInfo& info) {
 Napi::Value AsyncSessionWrap::PointerClick(const Napi::CallbackInfo& info) {
   const kestrow::MouseButton button = buttonArgument(info[1]);
   const std::int32_t count = toInt32(info[2]);
-  return enqueue(info.Env(), onSession([button, count](kestrow::Session& s) -> JobOutcome {
+  return enqueueShort(info.Env(), onSession([button, count](kestrow::Session& s) -> JobOutcome {
                    if (count == 2) return outcomeOf(s.mouse().doubleClick(button));
                    for (std::int32_t i = 0; i < count && !kestrow::stopRequested(); ++i) {
                      kestrow::Result<void> clicked = s.mouse().click(button);
@@ -181,7 +181,7 @@ Napi::Value AsyncSessionWrap::PointerDragSmooth(const Napi::CallbackInfo& info) 
 Napi::Value AsyncSessionWrap::PointerScroll(const Napi::CallbackInfo& info) {
   const kestrow::ScrollDelta delta{toNumber(info[1]), toNumber(info[2]),
                                    static_cast<kestrow::ScrollUnit>(static_cast<std::uint8_t>(toUint32(info[3]) & 0xFFu))};
-  return enqueue(info.Env(), onSession([delta](kestrow::Session& s) { return outcomeOf(s.mouse().scroll(delta)); }),
+  return enqueueShort(info.Env(), onSession([delta](kestrow::Session& s) { return outcomeOf(s.mouse().scroll(delta)); }),
                  toUint32(info[0]));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/addon_data.h"
 #include "binding/async_jobs.h"
 #include "binding/async_session.h"
 #include "binding/from_js.h"
@@ -12,6 +13,9 @@
 
 namespace kestrow_ts {
 namespace {
+
+constexpr std::int64_t kShortCaptureArea = 512 * 512;
+constexpr std::int64_t kUnfinalizedImageBytesToWaitFor = std::int64_t{64} << 20;
 
 JobOutcome imageOutcome(kestrow::Result<kestrow::Image> image) {
   if (!image) return {image.error(), {}};
@@ -24,7 +28,7 @@ JobOutcome imageOutcome(kestrow::Result<kestrow::Image> image) {
 }  // namespace
 
 Napi::Value AsyncSessionWrap::Monitors(const Napi::CallbackInfo& info) {
-  return enqueue(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
+  return enqueueShort(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
                    auto monitors = s.screen().monitors();
                    if (!monitors) return {monitors.error(), {}};
                    auto listed = std::make_shared<std::vector<kestrow::Monitor>>(std::move(monitors).value());
@@ -34,7 +38,7 @@ Napi::Value AsyncSessionWrap::Monitors(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value AsyncSessionWrap::PrimaryMonitor(const Napi::CallbackInfo& info) {
-  return enqueue(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
+  return enqueueShort(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
                    auto monitor = s.screen().primaryMonitor();
                    if (!monitor) return {monitor.error(), {}};
                    auto found = std::make_shared<kestrow::Monitor>(std::move(monitor).value());
@@ -44,7 +48,7 @@ Napi::Value AsyncSessionWrap::PrimaryMonitor(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value AsyncSessionWrap::VirtualBounds(const Napi::CallbackInfo& info) {
-  return enqueue(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
+  return enqueueShort(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
                    auto bounds = s.screen().virtualBounds();
                    if (!bounds) return {bounds.error(), {}};
                    const kestrow::PhysicalRect rect = *bounds;
@@ -56,8 +60,17 @@ Napi::Value AsyncSessionWrap::VirtualBounds(const Napi::CallbackInfo& info) {
 // capture(ticket, x, y, width, height): physical pixels.
 Napi::Value AsyncSessionWrap::Capture(const Napi::CallbackInfo& info) {
   const kestrow::PhysicalRect region{{toInt32(info[1]), toInt32(info[2])}, {toInt32(info[3]), toInt32(info[4])}};
-  return enqueue(info.Env(), onSession([region](kestrow::Session& s) { return imageOutcome(s.screen().capture(region)); }),
-                 toUint32(info[0]));
+  JobWork work = onSession([region](kestrow::Session& s) { return imageOutcome(s.screen().capture(region)); });
+  // Up to a quarter of a megapixel a capture takes well under the short wait.
+  // Its image is settled at once only while the images of earlier such
+  // settlements are mostly finalized: Node finalizes Buffers from the event
+  // loop, which a loop of captures settled at once would never reach.
+  const std::int64_t area = static_cast<std::int64_t>(region.size.width) * region.size.height;
+  const bool fewUnfinalized = *addonData(info.Env()).unfinalizedImageBytes <= kUnfinalizedImageBytesToWaitFor;
+  if (area > 0 && area <= kShortCaptureArea && fewUnfinalized) {
+    return enqueueShort(info.Env(), std::move(work), toUint32(info[0]));
+  }
+  return enqueue(info.Env(), std::move(work), toUint32(info[0]));
 }
 
 Napi::Value AsyncSessionWrap::CaptureMonitor(const Napi::CallbackInfo& info) {
@@ -68,7 +81,7 @@ Napi::Value AsyncSessionWrap::CaptureMonitor(const Napi::CallbackInfo& info) {
 
 Napi::Value AsyncSessionWrap::Pixel(const Napi::CallbackInfo& info) {
   const kestrow::PhysicalPoint at{toInt32(info[1]), toInt32(info[2])};
-  return enqueue(info.Env(), onSession([at](kestrow::Session& s) -> JobOutcome {
+  return enqueueShort(info.Env(), onSession([at](kestrow::Session& s) -> JobOutcome {
                    auto colour = s.screen().pixel(at);
                    if (!colour) return {colour.error(), {}};
                    const kestrow::Rgba rgba = *colour;

@@ -75,6 +75,8 @@ Napi::Value AsyncSessionWrap::Open(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   return withCodedErrors(env, [&]() -> Napi::Value {
     const kestrow::SessionOptions options = sessionOptionsFromJs(info.Length() >= 1 ? info[0] : env.Undefined());
+    // Sessions the collector found dead close their connections first.
+    addonData(env).sessions.sweepIfDue(env);
     Napi::Object object = addonData(env).sessionClass.New({});
     AsyncSessionWrap* self = Unwrap(object);
     return self->enqueue(env, [self, options](std::unique_ptr<kestrow::Session>& session) -> JobOutcome {
@@ -101,14 +103,27 @@ AsyncSessionWrap::AsyncSessionWrap(const Napi::CallbackInfo& info) : Napi::Objec
   if (napi_add_env_cleanup_hook(info.Env(), &AsyncSessionWrap::onEnvironmentTeardown, this) == napi_ok) {
     teardownHookEnv_ = info.Env();
   }
+  reportExternalMemory(info.Env(), kReportedSessionBytes);
+  reported_ = true;
+  listWith(addonData(info.Env()).sessions, kReportedSessionBytes);
 }
 
 AsyncSessionWrap::~AsyncSessionWrap() {
   if (teardownHookEnv_ != nullptr) {
     napi_remove_env_cleanup_hook(teardownHookEnv_, &AsyncSessionWrap::onEnvironmentTeardown, this);
   }
+  releaseCollected();
+}
+
+// Nothing waits on a collected session (waiting jobs and streams keep it
+// alive), so its worker can stop now.
+void AsyncSessionWrap::releaseCollected() noexcept {
   stopWithoutWorker();
   worker_.reset();
+  if (reported_) {
+    reported_ = false;
+    reportExternalMemory(Env(), -kReportedSessionBytes);
+  }
 }
 
 void AsyncSessionWrap::onEnvironmentTeardown(void* self) {
@@ -125,14 +140,15 @@ void AsyncSessionWrap::stopWithoutWorker() noexcept {
   stopEverything(true);
 }
 
-Napi::Promise AsyncSessionWrap::enqueue(Napi::Env env, JobWork work, std::uint32_t ticket, bool last) {
+Napi::Promise AsyncSessionWrap::enqueue(Napi::Env env, JobWork work, std::uint32_t ticket, bool last,
+                                        std::chrono::microseconds waitUpTo) {
   std::shared_ptr<kestrow::StopToken> token = std::make_shared<kestrow::StopToken>();
   const bool accepted = worker_->accepting();
   if (ticket != 0 && accepted) tickets_[ticket] = token;
-  Napi::Promise promise = worker_->enqueue(env, std::move(work), token, ticket, last);
   // While a job waits, the object stays alive (the worker refers to it).
+  // Counted first: a short job may be settled before enqueue returns.
   if (accepted && unsettled_++ == 0) Ref();
-  return promise;
+  return worker_->enqueue(env, std::move(work), token, ticket, last, waitUpTo);
 }
 
 void AsyncSessionWrap::settle(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome, bool aborted,
@@ -174,7 +190,7 @@ Napi::Value AsyncSessionWrap::Close(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value AsyncSessionWrap::Capabilities(const Napi::CallbackInfo& info) {
-  return enqueue(info.Env(), [](std::unique_ptr<kestrow::Session>& session) -> JobOutcome {
+  return enqueueShort(info.Env(), [](std::unique_ptr<kestrow::Session>& session) -> JobOutcome {
     if (!session) return {kestrow::Error::platform("Session has been closed"), {}};
     kestrow::Capabilities capabilities = session->capabilities();
     return {std::nullopt, [capabilities](Napi::Env env) -> Napi::Value {

@@ -14,11 +14,13 @@
 
 #include <napi.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <unordered_map>
 
+#include "binding/collected.h"
 #include "binding/event_tap_bridge.h"
 #include "binding/session_worker.h"
 
@@ -26,7 +28,7 @@ namespace kestrow_ts {
 
 class FrameStreamBridge;
 
-class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap> {
+class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Sweepable {
  public:
   static Napi::Function Init(Napi::Env env);
   // openSession(options): a promise of a KestrowSession whose session was
@@ -37,7 +39,16 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap> {
   ~AsyncSessionWrap() override;
 
   // The worker that runs the session's jobs; streams queue their stop there.
-  Napi::Promise enqueue(Napi::Env env, JobWork work, std::uint32_t ticket = 0, bool last = false);
+  // Short jobs name how long the JavaScript thread may wait for them
+  // (SessionWorker::enqueue).
+  Napi::Promise enqueue(Napi::Env env, JobWork work, std::uint32_t ticket = 0, bool last = false,
+                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero());
+  Napi::Promise enqueueShort(Napi::Env env, JobWork work, std::uint32_t ticket = 0) {
+    return enqueue(env, std::move(work), ticket, false, kShortJobWait);
+  }
+  // About ten times what a key event, a pointer event, a pixel or a small
+  // capture takes on a local X server.
+  static constexpr std::chrono::microseconds kShortJobWait{500};
   void forgetStream(FrameStreamBridge* stream);
 
  private:
@@ -86,6 +97,11 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap> {
   Napi::Value StopRecording(const Napi::CallbackInfo& info);
   Napi::Value IsRecording(const Napi::CallbackInfo& info);
   Napi::Value Replay(const Napi::CallbackInfo& info);
+
+  bool objectCollected() override { return Value().IsEmpty(); }
+  // Stops the worker and destroys the session, as the destructor does.
+  void releaseCollected() noexcept override;
+  bool reported_ = false;  // kReportedSessionBytes told to the engine
 
   // Stops the recording and every stream; JavaScript thread, never throws.
   void stopEverything(bool workerStopped) noexcept;

@@ -46,9 +46,19 @@ ImageWrap::ImageWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<ImageWra
   // The pixels live outside the JavaScript heap: without telling the engine,
   // a loop of captures grows the process by gigabytes before any collection.
   Napi::MemoryManagement::AdjustExternalMemory(info.Env(), pixelBytes());
+  listWith(addonData(info.Env()).images, static_cast<std::size_t>(pixelBytes()));
 }
 
-ImageWrap::~ImageWrap() { Napi::MemoryManagement::AdjustExternalMemory(Env(), -pixelBytes()); }
+ImageWrap::~ImageWrap() { reportExternalMemory(Env(), -pixelBytes()); }
+
+// Nothing can read the pixels of a collected image any more: they go back to
+// the pixel memory now, for the next capture to reuse.
+void ImageWrap::releaseCollected() noexcept {
+  reportExternalMemory(Env(), -pixelBytes());
+  image_.pixels = kestrow::PixelVector();
+  image_.width = 0;
+  image_.height = 0;
+}
 
 template <Napi::Value (ImageWrap::*Method)(const Napi::CallbackInfo&)>
 Napi::Value ImageWrap::Guarded(const Napi::CallbackInfo& info) {

@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
+#include "binding/collected.h"
 #include "core/image.h"
 
 namespace kestrow_ts {
 
-class ImageWrap : public Napi::ObjectWrap<ImageWrap> {
+class ImageWrap : public Napi::ObjectWrap<ImageWrap>, private Sweepable {
  public:
   static Napi::Function Init(Napi::Env env);
   // Moves the image into a new NativeImage; the pixels are never copied.
@@ -29,6 +30,9 @@ class ImageWrap : public Napi::ObjectWrap<ImageWrap> {
   Napi::Value Guarded(const Napi::CallbackInfo& info);
 
   std::int64_t pixelBytes() const;  // what the engine is told this object holds
+
+  bool objectCollected() override { return Value().IsEmpty(); }
+  void releaseCollected() noexcept override;
 
   kestrow::Image image_;
 };

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "binding/addon_data.h"
+#include "binding/collected.h"
 #include "binding/errors.h"
 
 namespace kestrow_ts {
@@ -95,18 +97,27 @@ Napi::Object pixelImageToJs(Napi::Env env, kestrow::Image image) {
   auto shared = std::make_shared<const kestrow::Image>(std::move(image));
   const kestrow::Image& pixels = *shared;
   const std::size_t byteCount = pixels.pixels.size() * sizeof(kestrow::Rgba);
-  auto* bufferHold = new SharedImage(shared);
   // The engine is told of the pixels the Buffer holds, so that a loop of
-  // captures collects old ones in time.
+  // captures collects old ones in time; the environment counts them until
+  // the Buffer's finalizer has run (unfinalizedImageBytes).
   const auto reported = static_cast<std::int64_t>(byteCount);
+  struct BufferHold {
+    SharedImage image;
+    std::shared_ptr<std::int64_t> unfinalized;
+    std::int64_t bytes;
+  };
+  std::shared_ptr<std::int64_t> unfinalized = addonData(env).unfinalizedImageBytes;
+  auto* bufferHold = new BufferHold{shared, unfinalized, reported};
   Napi::Buffer<std::uint8_t> data = Napi::Buffer<std::uint8_t>::New(
       env, const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(pixels.pixels.data())), byteCount,
-      [reported](Napi::BasicEnv finalizing, std::uint8_t*, SharedImage* hold) {
+      [](Napi::BasicEnv finalizing, std::uint8_t*, BufferHold* hold) {
+        *hold->unfinalized -= hold->bytes;
+        reportExternalMemory(finalizing, -hold->bytes);
         delete hold;
-        Napi::MemoryManagement::AdjustExternalMemory(finalizing, -reported);
       },
       bufferHold);
-  Napi::MemoryManagement::AdjustExternalMemory(env, reported);
+  *unfinalized += reported;
+  reportExternalMemory(env, reported);
 
   Napi::External<SharedImage> handle = Napi::External<SharedImage>::New(
       env, new SharedImage(shared), [](Napi::BasicEnv, SharedImage* hold) { delete hold; });

@@ -7,6 +7,7 @@
 #include "binding/from_js.h"
 #include "binding/to_js.h"
 #include "binding/errors.h"
+#include "binding/addon_data.h"
 #include "binding/image_wrap.h"
 #include "binding/session_wrap.h"
 
@@ -25,8 +26,12 @@ Napi::Value SessionWrap::CaptureRegion(const Napi::CallbackInfo& info) {
   const std::int32_t y = toInt32(info[1]);
   const std::int32_t width = toInt32(info[2]);
   const std::int32_t height = toInt32(info[3]);
+  kestrow::Session& live = session(env);
+  // Pixels of images the collector found dead go back first, for this
+  // capture to reuse.
+  addonData(env).images.sweepIfDue(env);
   kestrow::Result<kestrow::Image> image =
-      session(env).screen().capture(kestrow::PhysicalRect{{x, y}, {width, height}});
+      live.screen().capture(kestrow::PhysicalRect{{x, y}, {width, height}});
   if (!image) throwKestrowError(env, image.error());
   return ImageWrap::Create(env, std::move(image).value());
 }

@@ -13,6 +13,16 @@ namespace {
 
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
 
+// One step of a busy wait: tells the core it spins (and, on a shared core,
+// lets the sibling thread run) without giving up the time slice.
+inline void spinPause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
 }  // namespace
 
 namespace detail {
@@ -55,9 +65,9 @@ void SessionWorker::onEnvironmentTeardown(void* self) {
 }
 
 Napi::Promise SessionWorker::enqueue(Napi::Env env, JobWork work, std::shared_ptr<kestrow::StopToken> token,
-                                     std::uint32_t ticket, bool last) {
+                                     std::uint32_t ticket, bool last, std::chrono::microseconds waitUpTo) {
   Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
-  if (!accepting_ || !thread_.joinable()) {
+  if (!accepting()) {
     deferred.Reject(Napi::Error::New(env, "Session has been closed").Value());
     return deferred.Promise();
   }
@@ -65,17 +75,38 @@ Napi::Promise SessionWorker::enqueue(Napi::Env env, JobWork work, std::shared_pt
   job->work = std::move(work);
   job->token = token ? std::move(token) : std::make_shared<kestrow::StopToken>();
   job->last = last;
+  job->waited = waitUpTo.count() > 0 && !last && unsettled_ == 0;
   job->ticket = ticket;
   job->deferred = deferred;
+  Job& queued = *job;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back(std::move(job));
     waitingCount_.fetch_add(1, std::memory_order_release);
   }
   queued_.notify_one();
-  if (unsettled_++ == 0) finished_.Ref(env);
   if (last) accepting_ = false;
+  if (queued.waited && waitForFinish(queued, waitUpTo)) {
+    std::unique_ptr<Job> finished(&queued);  // handed over by the worker
+    settle_(env, *finished->deferred, finished->outcome, finished->token->cancelled(), finished->ticket);
+    return deferred.Promise();
+  }
+  if (unsettled_++ == 0) finished_.Ref(env);
   return deferred.Promise();
+}
+
+bool SessionWorker::waitForFinish(Job& job, std::chrono::microseconds waitUpTo) noexcept {
+  const auto giveUpAt = std::chrono::steady_clock::now() + waitUpTo;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (job.handover.load(std::memory_order_acquire) == Handover::Finished) return true;
+      spinPause();
+    }
+    if (std::chrono::steady_clock::now() >= giveUpAt) break;
+  }
+  Handover running = Handover::Running;
+  // Lost only to the worker finishing it just now.
+  return !job.handover.compare_exchange_strong(running, Handover::Detached, std::memory_order_acq_rel);
 }
 
 void SessionWorker::run() noexcept {
@@ -85,7 +116,7 @@ void SessionWorker::run() noexcept {
     // more than the job itself.
     const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     while (waitingCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinUntil) {
-      std::this_thread::yield();
+      for (int i = 0; i < 32; ++i) spinPause();
     }
     std::unique_ptr<Job> job;
     {
@@ -109,6 +140,17 @@ void SessionWorker::run() noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       running_.reset();
+    }
+    if (job->waited) {
+      Handover running = Handover::Running;
+      if (job->handover.compare_exchange_strong(running, Handover::Finished, std::memory_order_acq_rel)) {
+        // The JavaScript thread waits for it and owns it from here on.
+        job.release();  // NOLINT(bugprone-unused-return-value)
+        continue;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
       done_.push_back(std::move(job));
     }
     // Refused only while the function closes, when nobody waits any more.

@@ -7,6 +7,7 @@
 #include <napi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -65,17 +66,35 @@ class SessionWorker {
   // before it starts never runs. With `last`, the worker ends after it and
   // every later job is refused.
   // `ticket` is handed back to the settle function.
+  //
+  // A short job (`waitUpTo` above zero) that finds nothing of the session
+  // unsettled ahead of it is waited for here, up to that long: when it
+  // finishes in time, it is settled before enqueue returns, without the trip
+  // back through the event loop, which costs more than such a job. Promises
+  // still settle in call order (nothing was unsettled ahead of it), the work
+  // still runs on the worker, and a job that blocks (a server that does not
+  // answer) only costs the JavaScript thread the wait: it is then settled
+  // through the event loop as any other.
   Napi::Promise enqueue(Napi::Env env, JobWork work, std::shared_ptr<kestrow::StopToken> token,
-                        std::uint32_t ticket, bool last);
+                        std::uint32_t ticket, bool last,
+                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero());
 
-  // JavaScript thread: false once a last job was queued.
-  bool accepting() const { return accepting_; }
+  // JavaScript thread: false once a last job was queued or the worker ended.
+  bool accepting() const { return accepting_ && thread_.joinable(); }
 
  private:
+  // Where a waited-for job stands: the worker moves it from Running to
+  // Finished (the JavaScript thread then owns it), or the JavaScript thread
+  // from Running to Detached when it stops waiting (then it goes the way of
+  // every other job). Jobs nobody waits for stay Running.
+  enum class Handover : int { Running, Finished, Detached };
+
   struct Job {
     JobWork work;
     std::shared_ptr<kestrow::StopToken> token;
     bool last = false;
+    bool waited = false;  // set before the job is queued
+    std::atomic<Handover> handover{Handover::Running};
     std::uint32_t ticket = 0;
     // JavaScript thread only; carried through the worker untouched.
     std::optional<Napi::Promise::Deferred> deferred;
@@ -88,6 +107,8 @@ class SessionWorker {
 
   void run() noexcept;
   void settleFinished(Napi::Env env);
+  // JavaScript thread: true when the waited-for job finished in time.
+  static bool waitForFinish(Job& job, std::chrono::microseconds waitUpTo) noexcept;
   static void onEnvironmentTeardown(void* self);
 
   Settle settle_;  // JavaScript thread only

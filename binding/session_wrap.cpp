@@ -45,18 +45,32 @@ Napi::Value SessionWrap::Create(const Napi::CallbackInfo& info) {
 }
 
 SessionWrap::SessionWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<SessionWrap>(info) {
-  withCodedErrors(info.Env(), [&] {
-    const kestrow::SessionOptions options = sessionOptionsFromJs(info.Length() >= 1 ? info[0] : info.Env().Undefined());
+  Napi::Env env = info.Env();
+  withCodedErrors(env, [&] {
+    const kestrow::SessionOptions options = sessionOptionsFromJs(info.Length() >= 1 ? info[0] : env.Undefined());
+    // Sessions the collector found dead close their connections first.
+    addonData(env).sessions.sweepIfDue(env);
     kestrow::Result<std::unique_ptr<kestrow::Session>> created = kestrow::Session::create(options);
-    if (!created) throwKestrowError(info.Env(), created.error());
+    if (!created) throwKestrowError(env, created.error());
     session_ = std::move(created).value();
   });
+  reportExternalMemory(env, kReportedSessionBytes);
+  reported_ = true;
+  listWith(addonData(env).sessions, kReportedSessionBytes);
 }
 
-SessionWrap::~SessionWrap() {
+SessionWrap::~SessionWrap() { endSession(); }
+
+void SessionWrap::endSession() noexcept {
   eventTapBridge_.stop();
   session_.reset();
+  if (reported_) {
+    reported_ = false;
+    reportExternalMemory(Env(), -kReportedSessionBytes);
+  }
 }
+
+void SessionWrap::releaseCollected() noexcept { endSession(); }
 
 template <Napi::Value (SessionWrap::*Method)(const Napi::CallbackInfo&)>
 Napi::Value SessionWrap::Guarded(const Napi::CallbackInfo& info) {
@@ -98,8 +112,8 @@ Napi::Value SessionWrap::StopEventTap(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value SessionWrap::Dispose(const Napi::CallbackInfo& info) {
-  eventTapBridge_.stop();
-  session_.reset();
+  endSession();
+  unlist();
   return info.Env().Undefined();
 }
 

@@ -7,12 +7,13 @@
 
 #include <memory>
 
+#include "binding/collected.h"
 #include "binding/event_tap_bridge.h"
 #include "core/session.h"
 
 namespace kestrow_ts {
 
-class SessionWrap : public Napi::ObjectWrap<SessionWrap> {
+class SessionWrap : public Napi::ObjectWrap<SessionWrap>, private Sweepable {
  public:
   static Napi::Function Init(Napi::Env env);
   // createSession(options): a NativeSession through the environment's class
@@ -47,6 +48,17 @@ class SessionWrap : public Napi::ObjectWrap<SessionWrap> {
   // A method's body with standard exceptions turned into coded errors.
   template <Napi::Value (SessionWrap::*Method)(const Napi::CallbackInfo&)>
   Napi::Value Guarded(const Napi::CallbackInfo& info);
+
+  bool objectCollected() override { return Value().IsEmpty(); }
+  void releaseCollected() noexcept override;
+  // Ends recording and destroys the session (dispose, a sweep, the destructor).
+  void endSession() noexcept;
+
+  // What the engine is told a live session holds: its connections, their
+  // buffers and what the server keeps for them, weighed so that a program
+  // that drops sessions without disposing them is collected long before the
+  // server runs out of client slots.
+  bool reported_ = false;
 
   // JavaScript thread only. Declared first so that the bridge, which uses the
   // session's event tap, goes before it.

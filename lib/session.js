@@ -1,5 +1,5 @@
 'use strict';
-// The promise-based surface over kestrow_ts_async.node. Every call queues one
+// The promise-based surface over the native module's promise surface. Every call queues one
 // job on the session's own worker thread and returns its promise: calls run
 // in the order they were made, and the JavaScript thread never waits for the
 // platform. This file checks arguments and shapes results; the native module

@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-deps.sh
-if [ ! -f build/kestrow_ts_async.node ] || [ ! -x build/kestrow_demo_window ]; then
+if [ ! -f build/kestrow_ts_native.node ] || [ ! -x build/kestrow_demo_window ]; then
   if [ -f package-lock.json ]; then
     npm ci --no-audit --no-fund
   else

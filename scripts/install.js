@@ -19,7 +19,6 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 const moduleName = 'kestrow_ts_native.node';
-const asyncModuleName = 'kestrow_ts_async.node'; // the promise-based surface beside it
 
 function fail(message) {
   process.stderr.write(`kestrow-ts: ${message}\n`);
@@ -117,13 +116,11 @@ function buildFromSource() {
       '-DKESTROW_DEVELOPER=OFF', `-DKESTROW_LODEPNG_DIR=${path.join(work, 'lodepng')}`]);
     if (configure !== 0) fail('configuring the build from source failed (CMake output above)');
     const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL ? [] : ['-j', String(Math.min(os.cpus().length, 8))];
-    if (run('cmake', ['--build', work, '--target', 'kestrow_ts_native', 'kestrow_ts_async', ...jobs]) !== 0) {
+    if (run('cmake', ['--build', work, '--target', 'kestrow_ts_native', ...jobs]) !== 0) {
       fail('building the module from source failed (compiler output above)');
     }
     fs.mkdirSync(path.join(root, 'build'), { recursive: true });
-    for (const name of [moduleName, asyncModuleName]) {
-      fs.copyFileSync(path.join(work, name), path.join(root, 'build', name));
-    }
+    fs.copyFileSync(path.join(work, moduleName), path.join(root, 'build', moduleName));
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }

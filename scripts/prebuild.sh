@@ -18,9 +18,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTROW_DEVELOPER=OFF -DKESTROW_GLIBC_BASELINE=ON \
   -DCMAKE_MODULE_LINKER_FLAGS="-static-libstdc++" >/dev/null
-cmake --build "$dir" --target kestrow_ts_native kestrow_ts_async -j "$jobs" >&2
-mkdir -p prebuilds/linux-x64/async
+cmake --build "$dir" --target kestrow_ts_native -j "$jobs" >&2
+# One file: it carries both the synchronous and the promise-based surface.
+rm -rf prebuilds/linux-x64
+mkdir -p prebuilds/linux-x64
 strip --strip-unneeded -o prebuilds/linux-x64/kestrow_ts_native.napi.glibc.node "$dir/kestrow_ts_native.node"
-# The promise-based module in a folder of its own, which node-gyp-build does
-# not look into (index.js loads it by its path).
-strip --strip-unneeded -o prebuilds/linux-x64/async/kestrow_ts_async.node "$dir/kestrow_ts_async.node"

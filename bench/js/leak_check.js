@@ -11,7 +11,7 @@ const { pickFlavour, tick } = require('./common');
 
 async function promiseWorkload(name, asyncPath, control, emit, drain) {
   if (!fs.existsSync(asyncPath)) return;
-  const { openSession } = bind(require(asyncPath));
+  const { openSession } = bind(require('../../lib/native.js').loadPromiseSurface(asyncPath));
   for (let i = 0; i < 200; i += 1) await (await openSession()).close();
   const session = await openSession();
   for (let i = 0; i < 200; i += 1) {
@@ -78,7 +78,7 @@ async function main() {
     try { bad(); } catch { /* expected */ }
   }
   const { modulePath } = pickFlavour();
-  await promiseWorkload(name, path.join(path.dirname(modulePath), 'kestrow_ts_async.node'), control, emit, drain);
+  await promiseWorkload(name, modulePath, control, emit, drain);
   for (let i = 0; i < 5; i += 1) {
     global.gc();
     await tick();

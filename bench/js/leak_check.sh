@@ -7,9 +7,9 @@ cd "$(dirname "$0")/../.."
 dir=build-node-asan
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE=address \
   -DKESTROW_BUILD_TESTS=OFF -DKESTROW_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target kestrow_ts_native_fake kestrow_ts_async_fake kestrow_fake_control
+cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target kestrow_ts_native_fake kestrow_fake_control
 if cmake --build "$dir" --target help | grep -q kestrow_ts_native_standin; then
-  cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target kestrow_ts_native_standin kestrow_ts_async_standin kestrow_standin_control
+  cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target kestrow_ts_native_standin kestrow_standin_control
 fi
 asan=$(gcc -print-file-name=libasan.so)
 for flavour in fake standin; do

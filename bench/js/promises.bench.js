@@ -16,6 +16,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const flavours = require('../../tests/js/helpers/flavours');
 const { bind } = require('../../lib/session.js');
+const { loadPromiseSurface } = require('../../lib/native.js');
 const { median, rssMiB, tick } = require('./common');
 
 const { buildDir } = flavours;
@@ -122,17 +123,17 @@ async function monitorStream(session) {
 
 async function main() {
   const fake = flavours.fake();
-  const fakeAsync = path.join(buildDir, 'fake', 'kestrow_ts_async.node');
-  if (!fake.skip && fs.existsSync(fakeAsync)) {
+  const fakeModule = path.join(buildDir, 'fake', 'kestrow_ts_native.node');
+  if (!fake.skip && fs.existsSync(fakeModule)) {
     fake.control.reset();
-    await overhead('fake backend', fake.native, require(fakeAsync));
+    await overhead('fake backend', fake.native, loadPromiseSurface(fakeModule));
   }
   if (!process.env.DISPLAY) {
     console.log('no DISPLAY: the X11 rows are skipped (run under scripts/with-xvfb.sh)');
     return;
   }
   const product = require(flavours.productModulePath());
-  const productAsync = require(path.join(buildDir, 'kestrow_ts_async.node'));
+  const productAsync = loadPromiseSurface(flavours.productModulePath());
   await overhead('X11', product, productAsync);
   const session = await bind(productAsync).openSession();
   try {

@@ -9,7 +9,8 @@ const { spawn, execFileSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '..', '..');
 const buildDir = path.resolve(root, process.env.KESTROW_BUILD_DIR || 'build');
-const native = require(path.join(buildDir, 'kestrow_ts_native.node'));
+const modulePath = path.join(buildDir, 'kestrow_ts_native.node');
+const native = require(modulePath);
 const floorBin = path.join(buildDir, 'bench', 'linux', 'kestrow_floor');
 const observerBin = path.join(buildDir, 'kestrow_observer');
 const RUNS = Number(process.env.KESTROW_BENCH_RUNS || 5);
@@ -104,5 +105,5 @@ function typedText(lines) {
 }
 
 module.exports = {
-  root, buildDir, native, floorBin, observerBin, RUNS, now, ms, median, tick, sleep, floor, floorNs, Observer, typedText,
+  root, buildDir, modulePath, native, floorBin, observerBin, RUNS, now, ms, median, tick, sleep, floor, floorNs, Observer, typedText,
 };

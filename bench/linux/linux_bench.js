@@ -8,17 +8,19 @@
 //   sh bench/linux/run.sh [part...]   (starts a private Xvfb 1920x1080)
 //   KESTROW_BUILD_DIR=build-x node bench/linux/linux_bench.js [part...]   (DISPLAY set)
 //
-// Parts: events (key taps, moves and the bare JavaScript call, floor and
-// module taking turns over KESTROW_EVENT_ROUNDS rounds), typing, capture,
-// recording; all of them by default.
+// Parts: events (key taps, moves and the bare JavaScript call, synchronous
+// and awaited, floor and module taking turns over KESTROW_EVENT_ROUNDS
+// rounds), typing, capture, recording, memory; all of them by default.
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
 const { spawn } = require('node:child_process');
 
 const {
-  native, floorBin, RUNS, now, ms, median, tick, floor, floorNs, Observer, typedText,
+  native, modulePath, floorBin, RUNS, now, ms, median, tick, floor, floorNs, Observer, typedText,
 } = require('./common');
+const { loadPromiseSurface } = require('../../lib/native.js');
+const { bind } = require('../../lib/session.js');
 
 // Per-event rows cost a few milliseconds a round, so many rounds are cheap,
 // and they are what makes a 5 % target readable on a shared machine.
@@ -82,12 +84,13 @@ async function timedInput(observer, runFloor, runProduct, check, { borrows = fal
 // both sides alike; each row gives the medians over the rounds, and the
 // spread table the minimum and maximum of each side and of the per-round
 // ratio. The first round only warms up (the JIT, the server's buffers).
-async function eventRows(session) {
+async function eventRows(session, promised) {
   const count = 2000;
   const observer = await Observer.start();
   const series = {};
   const add = (name, ns) => (series[name] ||= []).push(ns);
-  const problems = { taps: new Set(), moves: new Set(), dispatch: new Set() };
+  const problems = { taps: new Set(), moves: new Set(), dispatch: new Set(), awaitedTaps: new Set(),
+    awaitedMoves: new Set() };
   const tapAll = () => {
     for (let i = 0; i < count; i++) {
       session.keyDown(KEY_A);
@@ -143,6 +146,25 @@ async function eventRows(session) {
       for (let i = 0; i < count; i++) running = session.isEventTapRunning() || running;
       record('dispatch', Number(now() - start));
       if (running) problems.dispatch.add('an event tap was running');
+
+      // The same through the promise-based surface, each call awaited.
+      await observer.focus();
+      observer.take();
+      start = now();
+      for (let i = 0; i < count; i++) await promised.keyboard.tap(KEY_A);
+      record('awaitedTaps', Number(now() - start));
+      await observer.sync();
+      const awaitedProblem = allTapsReceived(observer.take());
+      if (awaitedProblem) problems.awaitedTaps.add(`kestrow round ${round}: ${awaitedProblem}`);
+      start = now();
+      for (let i = 0; i < count; i++) {
+        lastX = (i * 41) % 1900;
+        lastY = (i * 13) % 1060;
+        await promised.pointer.move({ x: lastX, y: lastY });
+      }
+      record('awaitedMoves', Number(now() - start));
+      const q = await promised.pointer.position();
+      if (q.x !== lastX || q.y !== lastY) problems.awaitedMoves.add(`kestrow round ${round}: ended at ${q.x},${q.y}`);
     }
   } finally {
     observer.stop();
@@ -173,6 +195,10 @@ async function eventRows(session) {
   // of a move's cost that a bare call from JavaScript takes.
   spreadRow('2,000 calls into the module that do no X work (isEventTapRunning) vs the XCB move floor',
     'floorMovesxcb', 'dispatch', null, '—', problems.dispatch);
+  spreadRow('2,000 awaited keyboard.tap vs a floor that flushes every event', 'floorTapsflush', 'awaitedTaps', 1.5,
+    '3.4x', problems.awaitedTaps);
+  spreadRow('2,000 awaited pointer.move vs a floor that flushes every move', 'floorMovesflush', 'awaitedMoves', 1.5,
+    '3.8x', problems.awaitedMoves);
 }
 
 async function typingRows(session) {
@@ -237,7 +263,7 @@ async function typingRows(session) {
   }
 }
 
-async function captureRows(session) {
+async function captureRows(session, promised) {
   // The floor and the module take turns, five rounds each, and each side's
   // figure is the median of its rounds: on a shared machine the server's
   // wake-up time drifts by a factor of two within seconds, which would
@@ -252,7 +278,7 @@ async function captureRows(session) {
       for (let i = 0; i < count; i++) {
         if (betweenCalls) await betweenCalls();
         const start = now();
-        call();
+        await call();
         times.push(Number(now() - start));
       }
       productTimes.push(median(times));
@@ -272,6 +298,10 @@ async function captureRows(session) {
   row('100x100 region capture', r.floor, r.product, 'ms', 1.5, '2.3x', []);
   r = await alternate(['shm', 1, 1], 1000, () => session.pixel(5, 5));
   row('one pixel read', r.floor, r.product, 'ms', 1.5, '1.1x', []);
+  r = await alternate(['shm', 100, 100], 300, () => promised.screen.capture({ x: 0, y: 0, width: 100, height: 100 }));
+  row('awaited 100x100 screen.capture', r.floor, r.product, 'ms', 1.5, '2.1x', []);
+  r = await alternate(['shm', 1, 1], 1000, () => promised.screen.pixel(5, 5));
+  row('awaited screen.pixel', r.floor, r.product, 'ms', 1.2, '1.6x', []);
   await tick();
 
   const kept = [];
@@ -297,6 +327,63 @@ async function captureRows(session) {
   const png = median(pngTimes);
   fs.rmSync(file, { force: true });
   row('savePng of a 1920x1080 capture (vs raw LodePNG encode)', floorNs('png', 5), png, 'ms', null, '—', []);
+}
+
+// Memory a program that never awaits gets back: a loop of full-screen
+// captures with every image dropped, and sessions dropped without closing.
+// Each in a fresh process, so that its RSS and its sockets are its own.
+function inFreshProcess(source) {
+  const out = require('node:child_process').execFileSync(process.execPath, ['--expose-gc', '-e', source],
+    { encoding: 'utf8', maxBuffer: 1 << 20 });
+  return JSON.parse(out.trim().split('\n').pop());
+}
+
+async function memoryRows() {
+  const loop = inFreshProcess(`
+    const s = require(${JSON.stringify(modulePath)}).createSession();
+    for (let i = 0; i < 300; i++) s.captureRegion(0, 0, 1920, 1080).width();
+    console.log(JSON.stringify({ rss: process.memoryUsage().rss }));
+  `);
+  rows.push({ workload: 'RSS after 300 synchronous full-screen captures, images dropped, no await',
+    floorValue: null, productValue: loop.rss / 1048576, unit: 'MB', targetValue: 300, best: '2.45 GB', note: [] });
+  const sessions = inFreshProcess(`
+    const fs = require('node:fs');
+    const sockets = () => fs.readdirSync('/proc/self/fd').filter((fd) => {
+      try { return fs.readlinkSync('/proc/self/fd/' + fd).startsWith('socket:'); } catch { return false; }
+    }).length;
+    const { loadPromiseSurface } = require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'lib', 'native.js'))});
+    const { bind } = require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'lib', 'session.js'))});
+    const { openSession } = bind(loadPromiseSurface(${JSON.stringify(modulePath)}));
+    const native = require(${JSON.stringify(modulePath)});
+    // In a function of its own, so that no suspended frame of the caller
+    // still holds the last sessions.
+    async function dropSessions(before) {
+      let most = 0;
+      try {
+        for (let i = 0; i < 500; i++) {
+          native.createSession().capabilities();
+          await openSession();
+          most = Math.max(most, sockets() - before);
+        }
+      } catch (error) { return { most, failed: error.message }; }
+      return { most, failed: null };
+    }
+    (async () => {
+      const before = sockets();
+      const { most, failed } = await dropSessions(before);
+      gc();
+      // The last sessions (fewer than a sweep looks at) go with their
+      // finalizers, which Node runs from the event loop: what is left after
+      // up to a second of it turning.
+      const since = Date.now();
+      while (sockets() > before && Date.now() - since < 1000) await new Promise((resolve) => setTimeout(resolve, 10));
+      console.log(JSON.stringify({ left: sockets() - before, most, failed, ms: Date.now() - since }));
+    })();
+  `);
+  rows.push({ workload: '500 sessions of each kind dropped without closing, then gc(): connections left (most open at once)',
+    floorValue: null, productValue: sessions.left, unit: 'connections', targetValue: 0,
+    best: 'server out of client slots', note: sessions.failed ? [sessions.failed] : [],
+    extra: `most ${sessions.most} at once; back after ${sessions.ms} ms of event loop` });
 }
 
 // Latencies of one recording run: receipt minus send time, event by event.
@@ -379,6 +466,14 @@ function printTable() {
   for (const r of rows) {
     const ratio = r.ratio == null ? "—" : `${r.ratio.toFixed(2)}x`;
     const lost = r.note.length > 0;
+    if (r.targetValue != null) {
+      // A count or an amount with a ceiling of its own.
+      const verdict = lost ? `FAILED: ${r.note.join('; ')}` : r.productValue <= r.targetValue ? 'meets target'
+        : 'over target';
+      lines.push(`| ${r.workload} | — | ${Number(r.productValue.toFixed(1))} ${r.unit}${r.extra ? ` (${r.extra})` : ''} | — | ` +
+        `≤ ${r.targetValue} ${r.unit} | ${r.best} | ${verdict} |`);
+      continue;
+    }
     if (r.targetMs != null) {
       // A workload with an absolute target and no floor to compare with.
       const verdict = lost ? `LOST/WRONG: ${r.note.join('; ')}` : ms(r.productValue) <= r.targetMs ? 'meets target'
@@ -410,15 +505,18 @@ function printTable() {
 
 async function main() {
   const session = native.createSession();
+  const promised = await bind(loadPromiseSurface(modulePath)).openSession();
   const monitors = session.enumerateMonitors();
   console.log(`display ${process.env.DISPLAY}, ${monitors.length} monitor(s), first ` +
     `${monitors[0].physicalBounds.size.width}x${monitors[0].physicalBounds.size.height}; ${RUNS} runs per workload, medians`);
   const parts = process.argv.slice(2);
   const wanted = (part) => parts.length === 0 || parts.includes(part);
-  if (wanted('events')) await eventRows(session);
+  if (wanted('events')) await eventRows(session, promised);
   if (wanted('typing')) await typingRows(session);
-  if (wanted('capture')) await captureRows(session);
+  if (wanted('capture')) await captureRows(session, promised);
   if (wanted('recording')) await recordingRows(session);
+  if (wanted('memory')) await memoryRows();
+  await promised.close();
   session.dispose();
   printTable();
 }

@@ -21,7 +21,7 @@ const {
   root, buildDir, native, floorBin, RUNS, now, ms, median, tick, sleep, floor, floorNs, Observer, typedText,
 } = require('./common');
 
-const asyncModulePath = path.join(buildDir, 'kestrow_ts_async.node');
+const asyncModulePath = path.join(buildDir, 'kestrow_ts_native.node');
 const mib = (bytes) => (bytes / (1024 * 1024)).toFixed(1);
 
 // How far the decoded text is from the expected one: null when equal.
@@ -396,7 +396,7 @@ function printRecording(rows) {
 async function openAsyncSession() {
   if (!fs.existsSync(asyncModulePath)) return { session: null, note: `(${asyncModulePath} is not built)` };
   const { bind } = require(path.join(root, 'lib', 'session.js'));
-  const { openSession } = bind(require(asyncModulePath));
+  const { openSession } = bind(require('../../lib/native.js').loadPromiseSurface(asyncModulePath));
   return { session: await openSession(), note: '' };
 }
 

@@ -14,12 +14,13 @@ const { Worker } = require('node:worker_threads');
 const { once } = require('node:events');
 const { settle, until, runScript } = require('./helpers/child');
 
-const asyncPath = path.join(buildDir, 'fake', 'kestrow_ts_async.node');
+const asyncPath = path.join(buildDir, 'fake', 'kestrow_ts_native.node');
+const { loadPromiseSurface } = require('../../lib/native.js');
 const controlPath = path.join(buildDir, 'fake', 'kestrow_fake_control.node');
 const skip = (!fs.existsSync(asyncPath) || !fs.existsSync(controlPath)) && 'the fake flavour is not built';
 const control = skip ? null : require(controlPath);
 const api = require('../../lib/session.js');
-const { openSession } = skip ? {} : api.bind(require(asyncPath));
+const { openSession } = skip ? {} : api.bind(loadPromiseSurface(asyncPath));
 const { Modifier, MouseButton, ButtonAction, ScrollUnit } = api;
 
 // Backend calls after creation, pauses included.
@@ -378,7 +379,8 @@ describe('openSession in worker threads and at exit', { skip }, () => {
   const apiPath = path.resolve(__dirname, '..', '..', 'lib', 'session.js');
   const prelude = `
     const control = require(${JSON.stringify(controlPath)});
-    const { openSession } = require(${JSON.stringify(apiPath)}).bind(require(${JSON.stringify(asyncPath)}));
+    const { openSession } = require(${JSON.stringify(apiPath)}).bind(
+      require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'lib', 'native.js'))}).loadPromiseSurface(${JSON.stringify(asyncPath)}));
   `;
 
   it('runs sessions in a worker beside the main thread, and a worker ended mid-typing takes its session along', async () => {

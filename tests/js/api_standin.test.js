@@ -10,11 +10,11 @@ const path = require('node:path');
 const { standin } = require('./helpers/flavours');
 
 const flavour = standin();
-const asyncPath = flavour.skip ? '' : path.join(path.dirname(flavour.modulePath), 'kestrow_ts_async.node');
+const asyncPath = flavour.skip ? '' : flavour.modulePath;
 const skip = flavour.skip || (!fs.existsSync(asyncPath) && `${asyncPath} is not built`);
 const { control } = flavour;
 const { bind, Modifier, MouseButton } = require('../../lib/session.js');
-const { openSession } = skip ? {} : bind(require(asyncPath));
+const { openSession } = skip ? {} : bind(require('../../lib/native.js').loadPromiseSurface(asyncPath));
 const T = skip ? {} : control.EventType;
 const KEY_A = 0x00; // the macOS virtual key of A
 const SHIFT = 56;

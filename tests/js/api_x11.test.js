@@ -14,7 +14,7 @@ const { buildDir } = require('./helpers/flavours');
 const { until } = require('./helpers/child');
 const { startXvfb, startObserver, typedCodePoints, canRun } = require('./helpers/x11');
 
-const asyncPath = path.join(buildDir, 'kestrow_ts_async.node');
+const asyncPath = path.join(buildDir, 'kestrow_ts_native.node');
 const hasOpenbox = require('node:child_process').spawnSync('sh', ['-c', 'command -v openbox']).status === 0;
 const skip = canRun() || (!fs.existsSync(asyncPath) && `${asyncPath} is not built`) ||
   (!hasOpenbox && 'openbox is not installed');
@@ -32,7 +32,7 @@ describe('openSession on X11 under openbox', { skip }, () => {
     server = await startXvfb({ screen: '1280x800x24' });
     process.env.DISPLAY = server.display;
     openbox = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: server.display }, stdio: 'ignore' });
-    const { openSession } = bind(require(asyncPath));
+    const { openSession } = bind(require('../../lib/native.js').loadPromiseSurface(asyncPath));
     session = await openSession();
     // Time for openbox to manage the screen before the observer maps.
     await sleep(500);

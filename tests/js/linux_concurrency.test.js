@@ -75,6 +75,30 @@ describe('X11 typists side by side', { skip }, () => {
     second.dispose();
   });
 
+  it('a synchronous and a promise-based session of one process typing in turn arrive in call order', async () => {
+    const { loadPromiseSurface } = require('../../lib/native.js');
+    const { bind } = require('../../lib/session.js');
+    const promised = await bind(loadPromiseSurface(modulePath)).openSession();
+    const sync = native.createSession();
+    const cjk = offKeymapText(0x4e00, 30, 40);
+    const hangul = offKeymapText(0xac00, 30, 40);
+    let expected = '';
+    for (let i = 0; i < 40; i += 1) {
+      sync.typeText(`a${cjk[i]}`);
+      await promised.keyboard.type(`b${hangul[i]}`);
+      sync.keyDown(225);
+      await promised.keyboard.tap(5);
+      sync.keyUp(225);
+      await promised.keyboard.tap(4);
+      expected += `a${cjk[i]}b${hangul[i]}Ba`;
+    }
+    await promised.pointer.position();
+    sync.cursorPosition();
+    assert.deepEqual(typedCodePoints(await observer.sync()), codePoints(expected));
+    await promised.close();
+    sync.dispose();
+  });
+
   it('two processes typing different off-keymap characters at once each get theirs', async () => {
     const emoji = offKeymapText(0x1f600, 30, 80);
     const cjk = offKeymapText(0x4e00, 30, 80);

@@ -67,7 +67,34 @@ const inWorker = `
   worker.once('message', async () => { await worker.terminate(); });
 `;
 
+// A synchronous and a promise-based session in one process, made in the
+// order `first` says; `holder` holds Shift, the other borrows keycodes.
+const indexPath = require('node:path').resolve(__dirname, '..', '..', 'index.js');
+const bothSurfaces = (first, holder) => `
+  const kestrow = require(${JSON.stringify(indexPath)});
+  (async () => {
+    const made = {};
+    for (const kind of ${JSON.stringify(first === 'sync' ? ['sync', 'promise'] : ['promise', 'sync'])}) {
+      made[kind] = kind === 'sync' ? kestrow.createSession() : await kestrow.openSession();
+    }
+    if (${JSON.stringify(holder)} === 'sync') {
+      made.sync.keyDown(225);
+      await made.promise.keyboard.type('\u20ac\u00df\u2192');
+    } else {
+      await made.promise.keyboard.press(225);
+      made.sync.typeText('\u20ac\u00df\u2192');
+    }
+    await made.promise.pointer.position();
+    made.sync.cursorPosition();
+    ${keepAlive}
+  })();
+`;
+
 const exits = [
+  { name: 'SIGINT with a synchronous session made first holding Shift beside a promise-based one',
+    action: bothSurfaces('sync', 'sync'), signal: 'SIGINT' },
+  { name: 'SIGINT with a promise-based session made first holding Shift beside a synchronous one',
+    action: bothSurfaces('promise', 'promise'), signal: 'SIGINT' },
   { name: 'the script ends', action: holdEverything, status: 0 },
   { name: 'process.exit()', action: `${holdEverything} process.exit(3);`, status: 3 },
   { name: 'an uncaught exception', action: `${holdEverything} throw new Error('boom');`, status: 1 },

@@ -17,7 +17,6 @@ const { baselineProblems, napiProblems, undefinedSymbols } = require('./prebuild
 const root = path.resolve(__dirname, '..', '..');
 const prebuildPath = 'prebuilds/linux-x64/kestrow_ts_native.napi.glibc.node';
 // The promise-based module, in a folder node-gyp-build does not look into.
-const asyncPrebuildPath = 'prebuilds/linux-x64/async/kestrow_ts_async.node';
 const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 
 const skip = (() => {
@@ -132,18 +131,19 @@ describe('the packed package', { skip }, () => {
     const files = packed.files.map((f) => f.path);
     for (const needed of ['index.js', 'index.d.ts', 'README.md', 'package.json', 'docs/linux.md', prebuildPath,
       'CMakeLists.txt', 'cmake/lodepng.cmake', 'core/session.cpp', 'x11/platform_assembly.cpp',
-      'binding/module.cpp', 'scripts/install.js', 'scripts/fetch-lodepng.sh', asyncPrebuildPath, 'lib/session.js']) {
+      'binding/module.cpp', 'scripts/install.js', 'scripts/fetch-lodepng.sh', 'lib/session.js', 'lib/native.js']) {
       assert.ok(files.includes(needed), `${needed} is missing`);
     }
-    const allowed = /^(index\.js|index\.d\.ts|README\.md|package\.json|docs\/|lib\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|linux\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
+    const allowed = /^(index\.js|index\.d\.ts|README\.md|package\.json|docs\/|lib\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|x11\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
     assert.deepEqual(files.filter((f) => !allowed.test(f)), []);
     // A developer build keys on tests/; the stand-in and test modules stay out.
     assert.deepEqual(files.filter((f) => /^(tests|bench|macstub|examples|\.ci)\/|testing\//.test(f)), []);
     t.diagnostic(`package: ${packed.size} bytes packed, ${packed.unpackedSize} unpacked, ${packed.entryCount} files`);
   });
 
-  it('carries prebuilds that need glibc 2.30, libgcc_s and Node-API 8 at most', () => {
-    for (const prebuilt of [prebuildPath, asyncPrebuildPath]) {
+  it('carries one prebuild, which needs glibc 2.30, libgcc_s and Node-API 8 at most', () => {
+    assert.deepEqual(fs.readdirSync(path.join(root, path.dirname(prebuildPath))), [path.basename(prebuildPath)]);
+    for (const prebuilt of [prebuildPath]) {
       const file = path.join(root, prebuilt);
       assert.deepEqual(baselineProblems(file), [], prebuilt);
       // The X libraries are loaded when a session is created, not linked.
@@ -165,7 +165,7 @@ describe('the packed package', { skip }, () => {
     try {
       await observer.fill(100, 100, 40, 30, 0x3366cc);
       const result = inProject(project, `
-        const { createSession, MouseButton } = require('kestrow-ts');
+        const { createSession, openSession, MouseButton } = require('kestrow-ts');
         const session = createSession();
         session.warpCursor(500, 400);
         session.button(MouseButton.Left, true, 1);
@@ -175,11 +175,20 @@ describe('the packed package', { skip }, () => {
         const pixels = image.toBuffer();
         const at = (x, y) => [...pixels.subarray((y * 50 + x) * 4, (y * 50 + x) * 4 + 4)];
         session.dispose();
-        console.log(JSON.stringify({ size: [image.width(), image.height()], inside: at(10, 10), outside: at(1, 1),
-          loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')) }));
+        // Both surfaces come from the one file, mapped once.
+        const mapped = () => [...new Set(require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
+          .map((line) => line.split(/\\s+/)[5]).filter((f) => f && f.endsWith('.node')))];
+        openSession().then(async (promised) => {
+          const point = await promised.pointer.position();
+          await promised.close();
+          console.log(JSON.stringify({ size: [image.width(), image.height()], inside: at(10, 10), outside: at(1, 1),
+            loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')), mapped: mapped(), point }));
+        });
       `, { PATH: bin });
       const packageDir = path.join(fs.realpathSync(project), 'node_modules', 'kestrow-ts');
-      assert.deepEqual(result.loaded, [path.join(packageDir, prebuildPath), path.join(packageDir, asyncPrebuildPath)]);
+      assert.deepEqual(result.loaded, [path.join(packageDir, prebuildPath)]);
+      assert.deepEqual(result.mapped, [path.join(packageDir, prebuildPath)]);
+      assert.deepEqual(result.point, { x: 500, y: 400 });
       assert.deepEqual(result.size, [50, 40]);
       assert.deepEqual(result.inside, [0x33, 0x66, 0xcc, 255]);
       assert.notDeepEqual(result.outside, result.inside);
@@ -203,7 +212,7 @@ describe('the packed package', { skip }, () => {
     assert.equal(install.status, 0, install.output);
     t.diagnostic(`install built from source: ${install.seconds.toFixed(1)} s`);
     const installed = path.join(project, 'node_modules', 'kestrow-ts');
-    assert.deepEqual(fs.readdirSync(path.join(installed, 'build')).sort(), ['kestrow_ts_async.node', 'kestrow_ts_native.node']);
+    assert.deepEqual(fs.readdirSync(path.join(installed, 'build')).sort(), ['kestrow_ts_native.node']);
     assert.equal(fs.existsSync(path.join(installed, 'third_party')), false);
     const result = inProject(project, `
       const session = require('kestrow-ts').createSession();
@@ -212,8 +221,7 @@ describe('the packed package', { skip }, () => {
       session.dispose();
     `);
     assert.equal(result.backend, 'Linux X11');
-    assert.deepEqual(result.loaded, ['kestrow_ts_native.node', 'kestrow_ts_async.node'].map((name) =>
-      path.join(fs.realpathSync(installed), 'build', name)));
+    assert.deepEqual(result.loaded, [path.join(fs.realpathSync(installed), 'build', 'kestrow_ts_native.node')]);
   });
 
   it('without the prebuild stops with one message naming the missing Debian packages', () => {
