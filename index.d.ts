@@ -260,7 +260,8 @@ export type ErrorCode =
   | "CaptureFailed"
   | "EncodeFailed"
   | "IoError"
-  | "PlatformError";
+  | "PlatformError"
+  | "Timeout";
 
 /**
  * What the module throws for a failure of the core or the platform: a plain

@@ -58,6 +58,8 @@ StopTokenScope::~StopTokenScope() { boundStopToken = nullptr; }
 
 bool stopRequested() { return boundStopToken != nullptr && boundStopToken->cancelled(); }
 
+const StopToken* currentStopToken() { return boundStopToken; }
+
 void pauseMilliseconds(std::int64_t milliseconds) {
   if (milliseconds < 1) return;
   using std::chrono::nanoseconds;
