@@ -60,19 +60,21 @@ TEST(ClipboardOnX11, TextWrittenIsWhatOtherClientsPasteAndTheOtherWayRound) {
   const std::string large = largeText();
   ASSERT_TRUE(clipboard.writeText(Selection::Clipboard, large).ok());
   EXPECT_EQ(xclipOut(display, "clipboard"), large);
+  // xclip takes the selection in the background, a moment after it returns;
+  // until then this process still owns it.
+  const auto pastedOnce = [&](Selection which, const std::string& expected) {
+    Result<std::optional<std::string>> pasted = std::optional<std::string>{};
+    const bool arrived = eventually([&] {
+      pasted = clipboard.readText(which);
+      return !pasted.ok() || pasted->value_or("") == expected;
+    });
+    ASSERT_TRUE(pasted.ok()) << pasted.error().message;
+    EXPECT_TRUE(arrived) << pasted->value_or("").size() << " bytes, not " << expected.size();
+  };
   xclipIn(display, "clipboard", large);
-  ASSERT_TRUE(eventually([&] { return xclipOut(display, "clipboard").empty() == false; }));
-  // xclip -loops 1 served the check above; give it the text again for us.
-  xclipIn(display, "clipboard", large);
-  Result<std::optional<std::string>> pasted = clipboard.readText(Selection::Clipboard);
-  ASSERT_TRUE(pasted.ok()) << pasted.error().message;
-  EXPECT_EQ(pasted->value_or("").size(), large.size());
-  EXPECT_EQ(pasted->value_or(""), large);
-
+  pastedOnce(Selection::Clipboard, large);
   xclipIn(display, "primary", "from xclip \xC3\xA9");
-  pasted = clipboard.readText(Selection::Primary);
-  ASSERT_TRUE(pasted.ok()) << pasted.error().message;
-  EXPECT_EQ(pasted->value_or(""), "from xclip \xC3\xA9");
+  pastedOnce(Selection::Primary, "from xclip \xC3\xA9");
 }
 
 // What a session writes outlives the session: the process's owner serves it.
