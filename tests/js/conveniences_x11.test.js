@@ -179,10 +179,17 @@ describe('conveniences on X11 under openbox', { skip }, () => {
   });
 
   it('clicks where asked, scrolls by direction, and eases along a seeded curve to the exact end', async () => {
+    await session.windows.activate(windowId);
     await session.pointer.click({ at: { x: origin.x + 30, y: origin.y + 40 }, button: 0 });
     await session.pointer.scrollDown(2);
     await session.pointer.position();
-    const lines = await observer.sync();
+    // A click on a window the manager has not focused yet reaches it late
+    // (the manager takes it first, then lets it through).
+    let lines = [];
+    for (const deadline = Date.now() + 3000; Date.now() < deadline; await sleep(20)) {
+      lines = lines.concat(await observer.sync());
+      if (lines.filter((line) => line.startsWith('button up 5 ')).length === 2) break;
+    }
     assert.ok(lines.includes(`button down 1 ${origin.x + 30} ${origin.y + 40}`), lines.join('\n'));
     assert.equal(lines.filter((line) => line.startsWith('button down 5 ')).length, 2);
 
