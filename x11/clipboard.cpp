@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -108,9 +109,13 @@ Window createHiddenWindow(Display* display) {
 class SelectionOwner {
  public:
   static Result<std::shared_ptr<SelectionOwner>> forDisplay(const std::string& displayName) {
-    static auto* mutex = new std::mutex;
-    static auto* owners = new std::map<std::string, std::shared_ptr<SelectionOwner>>;
-    std::lock_guard lock(*mutex);
+    std::lock_guard lock(registryMutex());
+    auto* owners = &registry();
+    static const bool stopsAtExit = [] {
+      std::atexit(stopAll);
+      return true;
+    }();
+    (void)stopsAtExit;
     auto& entry = (*owners)[displayName];
     if (entry && !entry->stopped()) return entry;
     auto connection = X11Connection::open(displayName);
@@ -131,6 +136,21 @@ class SelectionOwner {
   SelectionOwner(const SelectionOwner&) = delete;
   SelectionOwner& operator=(const SelectionOwner&) = delete;
 
+  // At the process's end, before Xlib's own clean-up: each thread leaves
+  // its loop and says so (a thread stuck in the server waits no longer than
+  // a moment).
+  static void stopAll() {
+    std::lock_guard lock(registryMutex());
+    for (auto& [name, owner] : registry()) {
+      if (!owner) continue;
+      std::unique_lock ownerLock(owner->mutex_);
+      owner->quit_ = true;
+      const char wake = 1;
+      (void)::write(owner->wakeWrite_, &wake, 1);
+      owner->done_.wait_for(ownerLock, std::chrono::seconds(1), [&] { return owner->stopped_; });
+    }
+  }
+
   // Makes the text the selection's content; returns once this process owns it.
   Result<void> write(backend::Selection which, std::string text) {
     auto request = std::make_shared<WriteRequest>();
@@ -149,6 +169,15 @@ class SelectionOwner {
   }
 
  private:
+  static std::mutex& registryMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::map<std::string, std::shared_ptr<SelectionOwner>>& registry() {
+    static auto* owners = new std::map<std::string, std::shared_ptr<SelectionOwner>>;
+    return *owners;
+  }
+
   struct WriteRequest {
     backend::Selection selection;
     std::string text;
@@ -179,10 +208,21 @@ class SelectionOwner {
     Display* display = connection_->display();
     while (!connection_->lost()) {
       pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-      if (XPending(display) == 0) poll(fds, 2, 1000);
+      poll(fds, 2, XEventsQueued(display, QueuedAlready) > 0 ? 0 : 1000);
+      // A server that went away is seen here, before Xlib reads the socket:
+      // its I/O-error path, taken on this thread, leaves its lock state to
+      // that thread alone.
+      if (fds[0].revents & (POLLHUP | POLLERR)) {
+        connection_->markLost();
+        break;
+      }
       if (fds[1].revents & POLLIN) {
         char drained[64];
         (void)::read(wakeRead_, drained, sizeof drained);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (quit_) break;
       }
       takeWrites();
       while (!connection_->lost() && XPending(display) > 0) {
@@ -201,9 +241,10 @@ class SelectionOwner {
       writes_.clear();
       done_.notify_all();
     }
-    // Closed on the thread that saw the server go: Xlib's locks are left
-    // to the thread that was inside it then.
-    connection_.reset();
+    // Xlib is not called again on a connection whose server is gone: the
+    // display's memory is left (once per lost server) rather than closed
+    // from whichever thread drops the owner last.
+    (void)connection_.release();
   }
 
   bool stopped() {
@@ -350,6 +391,7 @@ class SelectionOwner {
   std::condition_variable done_;
   std::deque<std::shared_ptr<WriteRequest>> writes_;
   bool stopped_ = false;
+  bool quit_ = false;  // the process is ending
 };
 
 X11ClipboardBackend::X11ClipboardBackend(std::string displayName) : displayName_(std::move(displayName)) {}
