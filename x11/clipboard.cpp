@@ -244,7 +244,9 @@ class SelectionOwner {
     // Xlib is not called again on a connection whose server is gone: the
     // display's memory is left (once per lost server) rather than closed
     // from whichever thread drops the owner last.
-    (void)connection_.release();
+    static auto* lostConnections = new std::vector<std::unique_ptr<X11Connection>>;
+    std::lock_guard lock(registryMutex());
+    lostConnections->push_back(std::move(connection_));
   }
 
   bool stopped() {
