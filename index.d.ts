@@ -2,13 +2,17 @@
 
 /// <reference types="node" />
 
-/** Options of {@link createSession}; absent options are false / 0. */
+/**
+ * Options of {@link createSession} and of {@link openSession}; absent options
+ * are false / 0. openSession refuses options of the wrong type (TypeError)
+ * and a `linuxBackend` outside 0 to 255 (RangeError).
+ */
 export interface SessionOptions {
   /** Creation fails unless the process may inject input (macOS: Accessibility). */
   requireInputPermission?: boolean;
   /** Creation fails unless the process may capture the screen (macOS: Screen Recording). */
   requireCapturePermission?: boolean;
-  /** Selects a backend variant on Linux builds: 0 automatic, 1 X11. Only the low 8 bits count. */
+  /** Selects a backend variant on Linux builds: 0 automatic, 1 X11, 2 Wayland (wlroots), 3 GNOME remote desktop, 5 the same with Unicode entry for characters outside the layout. Only the low 8 bits count. */
   linuxBackend?: number;
 }
 
@@ -197,7 +201,11 @@ export declare const Key: Readonly<{
   readonly RightMeta: 231;
 }>;
 export type KeyName = keyof typeof Key;
-/** A number of {@link Key}; other 16-bit values are accepted and left to the backend. */
+/**
+ * A number of {@link Key}. The promise-based calls take these only (other
+ * values from 0 to 65535 are accepted at run time and left to the backend:
+ * cast them); NativeSession takes any number.
+ */
 export type KeyCode = (typeof Key)[KeyName];
 
 export declare const MouseButton: Readonly<{ Left: 0; Right: 1; Middle: 2; Extra1: 3; Extra2: 4 }>;
@@ -248,8 +256,8 @@ export interface ScrollEvent {
 export type RecordedEvent = KeyEvent | MouseMoveEvent | MouseButtonEvent | ScrollEvent;
 export type RecordedEventType = RecordedEvent["type"];
 
-/** The `code` of an error thrown for a failure of the core or the platform. */
-export type ErrorCode =
+/** The `code` of a failure of the core or the platform, in the core's order. */
+export type CoreErrorCode =
   | "Unsupported"
   | "PermissionDenied"
   | "BackendUnavailable"
@@ -264,9 +272,27 @@ export type ErrorCode =
   | "Timeout";
 
 /**
+ * The `code` of an error: a failure of the core or the platform
+ * ({@link CoreErrorCode}), or a refusal of the promise-based surface:
+ * "ABORT_ERR" (an aborted call), "SessionClosed" (a call to a closed
+ * session, or one that close() cancelled), "AlreadyRecording" (a second
+ * record()), "ERR_INVALID_ARG_TYPE" (a TypeError: an argument of the wrong
+ * type) and "ERR_OUT_OF_RANGE" (a RangeError: a number outside what the call
+ * takes).
+ */
+export type ErrorCode =
+  | CoreErrorCode
+  | "ABORT_ERR"
+  | "SessionClosed"
+  | "AlreadyRecording"
+  | "ERR_INVALID_ARG_TYPE"
+  | "ERR_OUT_OF_RANGE";
+
+/**
  * What the module throws for a failure of the core or the platform: a plain
- * Error with a `code`. Misuse of the JavaScript surface (a disposed session,
- * a wrong argument type) throws an Error or TypeError without `code`.
+ * Error with a `code`. Misuse of the synchronous surface (a disposed session,
+ * a wrong argument type) throws an Error or TypeError without `code`; the
+ * promise-based surface gives every refusal a `code` ({@link ErrorCode}).
  */
 export interface KestrowError extends Error {
   code: ErrorCode;
@@ -333,11 +359,16 @@ export declare function createSession(options?: SessionOptions): NativeSession;
 // The promise-based surface: openSession(). Each call queues one job on the
 // session's own worker thread and returns its promise; calls run in the order
 // they were made, and the JavaScript thread never waits for the platform.
-// Failures reject with a KestrowError (the same `code` names); an aborted
-// call rejects with an AbortError; wrong argument types reject with a
-// TypeError.
+// Every rejection carries a `code` (ErrorCode): failures reject with a
+// KestrowError (the same names as the synchronous module's), an aborted call
+// with an AbortError, a wrong argument type with a TypeError and a number
+// out of range with a RangeError.
 
-/** Lets a long call be stopped: at its next step, releasing what it held. */
+/**
+ * Lets a call be stopped: one that has not started never runs, one that runs
+ * stops at its next step, releasing what it held; both reject with an
+ * AbortError. A call that had taken effect whole resolves.
+ */
 export interface AbortOptions {
   signal?: AbortSignal;
 }
@@ -385,18 +416,21 @@ export interface TapOptions extends AbortOptions {
 export type KeyNameOrChord = KeyName | (string & {});
 
 export interface Keyboard {
-  press(key: KeyCode | number | KeyNameOrChord, options?: AbortOptions): Promise<void>;
-  release(key: KeyCode | number | KeyNameOrChord, options?: AbortOptions): Promise<void>;
+  press(key: KeyCode | KeyNameOrChord, options?: AbortOptions): Promise<void>;
+  release(key: KeyCode | KeyNameOrChord, options?: AbortOptions): Promise<void>;
   /** Modifiers down, the key down and up, modifiers up in reverse; a chord string presses its keys in order. */
-  tap(key: KeyCode | number | KeyNameOrChord, options?: TapOptions): Promise<void>;
+  tap(key: KeyCode | KeyNameOrChord, options?: TapOptions): Promise<void>;
   /** Each key down in the order given, then up in reverse (released even if a later press fails). */
-  hotkey(...keys: Array<KeyCode | number | KeyNameOrChord | AbortOptions>): Promise<void>;
+  hotkey(...keys: Array<KeyCode | KeyNameOrChord | AbortOptions>): Promise<void>;
   type(text: string, options?: TypeOptions): Promise<void>;
-  /** A code point, or a string of exactly one character. */
+  /** A code point, or a string of exactly one character; a lone surrogate is refused ("InvalidArgument"), in text too. */
   typeChar(character: number | string, options?: AbortOptions): Promise<void>;
 }
 
-/** Smooth motion: the whole duration, and the number of equal steps (0: one per 4 points, at most 200). */
+/**
+ * Smooth motion: the whole duration (0 to 2^31 - 1 ms), and the number of
+ * equal steps (0: one per 4 points, at most 200).
+ */
 export interface MotionOptions extends AbortOptions {
   durationMs?: number;
   steps?: number;
@@ -416,7 +450,7 @@ export interface EasedMotionOptions extends MotionOptions {
 export interface ClickAtOptions extends AbortOptions {
   /** Where to click (points); the pointer moves there first. */
   at?: Point;
-  button?: MouseButtonCode | number;
+  button?: MouseButtonCode;
   count?: number;
 }
 
@@ -425,26 +459,26 @@ export interface Pointer {
   move(to: Point, options?: AbortOptions): Promise<void>;
   moveBy(dx: number, dy: number, options?: AbortOptions): Promise<void>;
   position(options?: AbortOptions): Promise<Point>;
-  press(button?: MouseButtonCode | number, options?: AbortOptions): Promise<void>;
-  release(button?: MouseButtonCode | number, options?: AbortOptions): Promise<void>;
+  press(button?: MouseButtonCode, options?: AbortOptions): Promise<void>;
+  release(button?: MouseButtonCode, options?: AbortOptions): Promise<void>;
   button(
-    button: MouseButtonCode | number,
+    button: MouseButtonCode,
     action: ButtonActionCode | ButtonActionName,
     options?: AbortOptions & { clickCount?: number },
   ): Promise<void>;
   /** count 2 is a double click; other counts that many single clicks. */
-  click(button?: MouseButtonCode | number, options?: AbortOptions & { count?: number }): Promise<void>;
+  click(button?: MouseButtonCode, options?: AbortOptions & { count?: number }): Promise<void>;
   click(options: ClickAtOptions): Promise<void>;
-  doubleClick(button?: MouseButtonCode | number, options?: AbortOptions): Promise<void>;
-  drag(to: Point, options?: AbortOptions & { button?: MouseButtonCode | number }): Promise<void>;
+  doubleClick(button?: MouseButtonCode, options?: AbortOptions): Promise<void>;
+  drag(to: Point, options?: AbortOptions & { button?: MouseButtonCode }): Promise<void>;
   moveSmooth(to: Point, options?: EasedMotionOptions): Promise<void>;
-  dragSmooth(to: Point, options?: MotionOptions & { button?: MouseButtonCode | number }): Promise<void>;
+  dragSmooth(to: Point, options?: MotionOptions & { button?: MouseButtonCode }): Promise<void>;
   scroll(delta: Partial<ScrollDelta>, options?: AbortOptions): Promise<void>;
   /** `amount` lines (or pixels with `unit`), 1 by default. */
-  scrollUp(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode | number }): Promise<void>;
-  scrollDown(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode | number }): Promise<void>;
-  scrollLeft(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode | number }): Promise<void>;
-  scrollRight(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode | number }): Promise<void>;
+  scrollUp(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode }): Promise<void>;
+  scrollDown(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode }): Promise<void>;
+  scrollLeft(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode }): Promise<void>;
+  scrollRight(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode }): Promise<void>;
 }
 
 /** What to look for: an Image, a Buffer of PNG bytes, or the path of a PNG file. */
@@ -535,9 +569,15 @@ export interface Screen {
   primaryMonitor(): Promise<Monitor>;
   /** In physical pixels. */
   virtualBounds(): Promise<Rect>;
+  /** Off the screen, a region's part is opaque black. */
   capture(region: Region, options?: AbortOptions): Promise<Image>;
   captureMonitor(id: number, options?: AbortOptions): Promise<Image>;
+  /** Rejects "InvalidArgument" for a point off every monitor. */
   pixel(x: number, y: number): Promise<Rgba>;
+  /** The capture region (pixels) that covers a rectangle of points, such as a window's frame. */
+  regionOf(rect: Rect): Promise<Region>;
+  /** Frames of a monitor; its removal ends the stream with "MonitorNotFound". */
+  stream(id: number, options?: StreamOptions): Promise<FrameStream>;
   /** The best match on the screen (or in `region`), or null. */
   find(needle: Needle, options?: FindOptions): Promise<Match | null>;
   findAll(needle: Needle, options?: FindOptions): Promise<Match[]>;
@@ -559,11 +599,16 @@ export interface WindowInfo {
   processId: number;
   /** In points. */
   frame: Rect;
-  /** Whether the frame meets a monitor. */
+  /** Whether it is shown (not minimized) and its frame meets a monitor. */
   onScreen: boolean;
+  /** Minimized (iconified): listed, not on screen; activate() restores it. */
+  minimized: boolean;
 }
 
-/** One frame of a stream: `data` is the backend's own pixels, B G R A, `bytesPerRow` apart. */
+/**
+ * One frame of a stream: `data` is the backend's own pixels, B G R A (an
+ * {@link Image} is R G B A), `bytesPerRow` apart.
+ */
 export interface Frame {
   /** 0 for a monitor stream. */
   windowId: number;
@@ -575,27 +620,32 @@ export interface Frame {
   scaleFactor: number;
   contentScale: number;
   contentRect: Rect;
-  /** Milliseconds of the steady clock. */
+  /** Milliseconds of the steady clock: `process.hrtime` (not `performance.now()`) in ms. */
   captureTime: number;
   /** Frames replaced by newer ones since the one before this. */
   dropped: number;
 }
 
 export interface StreamOptions {
-  /** Frames per second. */
+  /** Frames per second, 1 to 1,000. */
   frameRate?: number;
   showCursor?: boolean;
   /** Monitor streams: leave this application's windows out. */
   excludeOwnApplication?: boolean;
-  /** Each frame; a promise returned holds later frames back (only the newest waits). */
+  /**
+   * Each frame, one per turn of the event loop at most; a promise returned
+   * holds later frames back (only the newest waits). What it throws (or its
+   * promise rejects with) is an uncaught exception; the stream goes on.
+   */
   onFrame?: (frame: Frame) => void | Promise<void>;
-  /** Exactly once: the error when the window or monitor goes, null when stopped. */
-  onEnd?: (error: KestrowError | null) => void;
+  /** Exactly once: the error when the window or monitor goes, null when stopped. What it throws is an uncaught exception. */
+  onEnd?: (error: KestrowError | null) => void | Promise<void>;
 }
 
 /**
  * A running stream. Without onFrame, read it with `for await`; the loop ends
- * when the stream is stopped and throws the error when the window goes.
+ * when the stream is stopped and throws the error when the window goes. A
+ * running stream keeps the process alive.
  */
 export declare class FrameStream implements AsyncIterable<Frame> {
   private constructor();
@@ -617,6 +667,7 @@ export interface Windows {
   topmost(): Promise<number | null>;
   activate(id: number): Promise<void>;
   stream(id: number, options?: StreamOptions): Promise<FrameStream>;
+  /** The same as {@link Screen.stream}. */
   streamMonitor(id: number, options?: StreamOptions): Promise<FrameStream>;
   /** Resolves with the first window for which the predicate holds. */
   waitFor(predicate: (window: WindowInfo) => boolean, options?: WaitOptions): Promise<WindowInfo>;
@@ -637,11 +688,15 @@ export interface Windows {
 
 /** A recorded event with the time it was recorded. */
 export type TimedEvent = RecordedEvent & {
-  /** Milliseconds of the steady clock. */
+  /** Milliseconds of the steady clock: `process.hrtime` (not `performance.now()`) in ms. */
   timestamp: number;
 };
 
-/** A running recording. Without onEvent, read it with `for await`. */
+/**
+ * A running recording. Without onEvent, read it with `for await`. A running
+ * recording keeps the process alive; the handle of a finished one never
+ * touches a newer recording.
+ */
 export declare class Recording implements AsyncIterable<TimedEvent> {
   private constructor();
   readonly running: boolean;
@@ -664,11 +719,23 @@ export declare class Session {
   readonly windows: Windows;
   readonly clipboard: Clipboard;
   capabilities(): Promise<FullCapabilities>;
-  /** Starts recording global input; throws the coded error when it cannot begin. */
+  /**
+   * Starts recording global input, synchronously (no promise): recording
+   * runs when it returns. Throws the coded error when it cannot begin,
+   * "AlreadyRecording" while one runs, "SessionClosed" after close().
+   */
   record(options?: { onEvent?: (event: TimedEvent) => void }): Recording;
-  /** Keys and buttons still held at the end, an abort or a failure are released. */
+  /**
+   * Every event is checked before the first plays; keys and buttons still
+   * held at the end, an abort or a failure are released.
+   */
   replay(events: readonly TimedEvent[], options?: ReplayOptions): Promise<void>;
-  /** Ends recording and streams, then the session; later calls reject. */
+  /**
+   * Cancels the calls that have not started and stops the running one at its
+   * next step (they reject with "SessionClosed"), ends recording and streams,
+   * then the session; later calls reject with "SessionClosed". Closing again
+   * gives the same promise.
+   */
   close(): Promise<void>;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,54 @@ class HeldInput {
   std::vector<kestrow::MouseButton> buttons_;
 };
 
+// The packed form lib/ sends: seven numbers per event (kind, timestamp, then
+// the kind's own), checked there already. Decoded on the worker, so that a
+// long replay costs the JavaScript thread one copy of the numbers; what does
+// not fit is InvalidArgument.
+constexpr std::size_t kPackedStride = 7;
+
+kestrow::Result<std::vector<TimedEvent>> decodePacked(const std::vector<double>& packed) {
+  const std::size_t count = packed.size() / kPackedStride;
+  std::vector<TimedEvent> events;
+  events.reserve(count);
+  bool fits = true;
+  auto whole = [&fits](double value, double max) {
+    if (!(value >= 0 && value <= max) || value != std::floor(value)) {
+      fits = false;
+      return 0u;
+    }
+    return static_cast<std::uint32_t>(value);
+  };
+  const double* at = packed.data();
+  for (std::size_t i = 0; i < count && fits; ++i, at += kPackedStride) {
+    TimedEvent timed;
+    timed.timestampMs = at[1];
+    fits = std::isfinite(timed.timestampMs);
+    switch (whole(at[0], 3)) {
+      case 0:
+        timed.event = kestrow::KeyEvent{static_cast<kestrow::Key>(whole(at[2], 0xFFFF)), at[3] != 0};
+        break;
+      case 1:
+        timed.event = kestrow::MouseMoveEvent{{at[2], at[3]}};
+        break;
+      case 2: {
+        kestrow::MouseButtonEvent button;
+        button.button = static_cast<kestrow::MouseButton>(whole(at[2], 0xFF));
+        button.down = at[3] != 0;
+        button.position = {at[4], at[5]};
+        timed.event = button;
+        break;
+      }
+      default:
+        timed.event = kestrow::ScrollEvent{{at[2], at[3], static_cast<kestrow::ScrollUnit>(whole(at[4], 1))}, {at[5], at[6]}};
+        break;
+    }
+    events.push_back(timed);
+  }
+  if (!fits) return kestrow::Error::invalidArgument("replay: a packed event is out of range");
+  return events;
+}
+
 kestrow::Result<void> replayOne(kestrow::Session& session, HeldInput& held, const kestrow::InputEvent& event) {
   if (const auto* key = std::get_if<kestrow::KeyEvent>(&event)) {
     kestrow::Result<void> done = key->down ? session.keyboard().press(key->key) : session.keyboard().release(key->key);
@@ -143,19 +192,39 @@ Napi::Value AsyncSessionWrap::IsRecording(const Napi::CallbackInfo& info) {
 }
 
 // replay(ticket, events, speed): each event after the time that separated it
-// from the one before, divided by speed.
+// from the one before, divided by speed. `events` is an array of recorded
+// events or their packed form (a Float64Array, seven numbers each).
 Napi::Value AsyncSessionWrap::Replay(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (!info[1].IsArray()) throw Napi::TypeError::New(env, "replay(events: array) expected");
-  Napi::Array list = info[1].As<Napi::Array>();
-  std::vector<TimedEvent> events;
-  events.reserve(list.Length());
-  for (std::uint32_t i = 0; i < list.Length(); ++i) events.push_back(timedEventFrom(list.Get(i)));
+  // Either the numbers of the packed form, or the events themselves.
+  auto packed = std::make_shared<std::vector<double>>();
+  auto shared = std::make_shared<std::vector<TimedEvent>>();
+  if (info[1].IsTypedArray() && info[1].As<Napi::TypedArray>().TypedArrayType() == napi_float64_array) {
+    Napi::Float64Array numbers = info[1].As<Napi::Float64Array>();
+    if (numbers.ElementLength() % kPackedStride != 0) {
+      throw Napi::TypeError::New(env, "replay: packed events come seven numbers each");
+    }
+    packed->assign(numbers.Data(), numbers.Data() + numbers.ElementLength());
+  } else {
+    if (!info[1].IsArray()) throw Napi::TypeError::New(env, "replay(events: array) expected");
+    Napi::Array list = info[1].As<Napi::Array>();
+    shared->reserve(list.Length());
+    for (std::uint32_t i = 0; i < list.Length(); ++i) shared->push_back(timedEventFrom(list.Get(i)));
+  }
   const double speed = info[2].IsUndefined() ? 1.0 : toNumber(info[2]);
   if (!(speed > 0) || !std::isfinite(speed)) {
     throw Napi::RangeError::New(env, "replay: speed must be a positive finite number");
   }
-  return enqueue(env, onSession([events = std::move(events), speed](kestrow::Session& s) -> JobOutcome {
+  // Shared, not copied: the job's function may be copied on its way.
+  return enqueue(env, onSession([packed, shared, speed](kestrow::Session& s) -> JobOutcome {
+                   if (!packed->empty()) {
+                     kestrow::Result<std::vector<TimedEvent>> decoded = decodePacked(*packed);
+                     if (!decoded) return {decoded.error(), {}};
+                     *shared = std::move(decoded).value();
+                     packed->clear();
+                     packed->shrink_to_fit();
+                   }
+                   const std::vector<TimedEvent>& events = *shared;
                    HeldInput held(s);
                    kestrow::Result<void> result;
                    for (std::size_t i = 0; i < events.size() && !kestrow::stopRequested(); ++i) {

@@ -1,6 +1,8 @@
 // KestrowSession screen methods.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,24 @@ JobOutcome imageOutcome(kestrow::Result<kestrow::Image> image) {
 }
 
 }  // namespace
+
+bool MonitorLayout::covers(kestrow::Session& session, kestrow::PhysicalPoint at, bool fresh) {
+  const auto now = std::chrono::steady_clock::now();
+  if (fresh || !read_ || now - readAt_ > std::chrono::seconds(1)) {
+    auto monitors = session.screen().monitors();
+    if (!monitors) return true;  // nothing known: the colour read stands
+    bounds_.clear();
+    for (const kestrow::Monitor& monitor : *monitors) bounds_.push_back(monitor.physicalBounds);
+    read_ = true;
+    readAt_ = now;
+  }
+  for (const kestrow::PhysicalRect& r : bounds_) {
+    const std::int64_t dx = std::int64_t{at.x} - r.origin.x;
+    const std::int64_t dy = std::int64_t{at.y} - r.origin.y;
+    if (dx >= 0 && dy >= 0 && dx < r.size.width && dy < r.size.height) return true;
+  }
+  return false;
+}
 
 Napi::Value AsyncSessionWrap::Monitors(const Napi::CallbackInfo& info) {
   return enqueueShort(info.Env(), onSession([](kestrow::Session& s) -> JobOutcome {
@@ -81,10 +101,22 @@ Napi::Value AsyncSessionWrap::CaptureMonitor(const Napi::CallbackInfo& info) {
 
 Napi::Value AsyncSessionWrap::Pixel(const Napi::CallbackInfo& info) {
   const kestrow::PhysicalPoint at{toInt32(info[1]), toInt32(info[2])};
-  return enqueueShort(info.Env(), onSession([at](kestrow::Session& s) -> JobOutcome {
+  std::shared_ptr<MonitorLayout> layout = monitorLayout_;
+  return enqueueShort(info.Env(), onSession([at, layout](kestrow::Session& s) -> JobOutcome {
                    auto colour = s.screen().pixel(at);
                    if (!colour) return {colour.error(), {}};
                    const kestrow::Rgba rgba = *colour;
+                   // A point off every monitor has no colour: refused, not
+                   // black. Such a point reads as opaque black, so only
+                   // those are looked up, first among the monitors seen
+                   // lately, then (before refusing) among the current ones.
+                   if (rgba.r == 0 && rgba.g == 0 && rgba.b == 0 && rgba.a == 255) {
+                     if (!layout->covers(s, at, false) && !layout->covers(s, at, true)) {
+                       return {kestrow::Error::invalidArgument("pixel (" + std::to_string(at.x) + ", " +
+                                                               std::to_string(at.y) + ") lies off every monitor"),
+                               {}};
+                     }
+                   }
                    return {std::nullopt, [rgba](Napi::Env env) -> Napi::Value { return rgbaToJs(env, rgba); }};
                  }),
                  toUint32(info[0]));

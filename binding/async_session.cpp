@@ -20,6 +20,13 @@ Napi::Value abortError(Napi::Env env) {
   return error.Value();
 }
 
+// What the calls that close() cancelled reject with.
+Napi::Value sessionClosedError(Napi::Env env) {
+  Napi::Error error = Napi::Error::New(env, "Session has been closed");
+  error.Set("code", Napi::String::New(env, "SessionClosed"));
+  return error.Value();
+}
+
 }  // namespace
 
 Napi::Function AsyncSessionWrap::Init(Napi::Env env) {
@@ -101,8 +108,10 @@ Napi::Value AsyncSessionWrap::Open(const Napi::CallbackInfo& info) {
 AsyncSessionWrap::AsyncSessionWrap(const Napi::CallbackInfo& info) : Napi::ObjectWrap<AsyncSessionWrap>(info) {
   withCodedErrors(info.Env(), [&] {
     worker_ = std::make_unique<SessionWorker>(
-        info.Env(), [this](Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome, bool aborted,
-                           std::uint32_t ticket) { settle(env, deferred, outcome, aborted, ticket); });
+        info.Env(), [this](Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome,
+                           SessionWorker::Ending ending, std::uint32_t ticket) {
+          settle(env, deferred, outcome, ending, ticket);
+        });
   });
   // Registered after the worker's own hook, so it runs first at teardown,
   // while the streams' objects are still there (finalizers run later).
@@ -147,33 +156,46 @@ void AsyncSessionWrap::stopWithoutWorker() noexcept {
 }
 
 Napi::Promise AsyncSessionWrap::enqueue(Napi::Env env, JobWork work, std::uint32_t ticket, bool last,
-                                        std::chrono::microseconds waitUpTo) {
+                                        std::chrono::microseconds waitUpTo, bool keepAtClose) {
   std::shared_ptr<kestrow::StopToken> token = std::make_shared<kestrow::StopToken>();
   const bool accepted = worker_->accepting();
   if (ticket != 0 && accepted) tickets_[ticket] = token;
   // While a job waits, the object stays alive (the worker refers to it).
   // Counted first: a short job may be settled before enqueue returns.
   if (accepted && unsettled_++ == 0) Ref();
-  return worker_->enqueue(env, std::move(work), token, ticket, last, waitUpTo);
+  return worker_->enqueue(env, std::move(work), token, ticket, last, waitUpTo, keepAtClose);
 }
 
-void AsyncSessionWrap::settle(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome, bool aborted,
-                              std::uint32_t ticket) {
+// Never throws: it runs in thread-safe calls, also while a worker thread is
+// being terminated, when every Node-API call fails (and node-addon-api
+// throws); the promise then stays unsettled, since nobody can see it.
+void AsyncSessionWrap::settle(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome,
+                              SessionWorker::Ending ending, std::uint32_t ticket) {
   if (ticket != 0) tickets_.erase(ticket);
-  if (aborted) {
-    deferred.Reject(abortError(env));
-  } else if (outcome.error) {
-    deferred.Reject(kestrowErrorToJs(env, *outcome.error).Value());
-  } else {
+  try {
+    if (ending.aborted && ending.closedOut) {
+      deferred.Reject(sessionClosedError(env));
+    } else if (ending.aborted) {
+      deferred.Reject(abortError(env));
+    } else if (outcome.error) {
+      deferred.Reject(kestrowErrorToJs(env, *outcome.error).Value());
+    } else {
+      try {
+        deferred.Resolve(outcome.value ? outcome.value(env) : env.Undefined());
+      } catch (const Napi::Error& thrown) {
+        deferred.Reject(thrown.Value());
+      } catch (const std::exception& thrown) {
+        deferred.Reject(kestrowErrorToJs(env, errorFromException(thrown)).Value());
+      }
+    }
+  } catch (...) {
+  }
+  if (--unsettled_ == 0) {
     try {
-      deferred.Resolve(outcome.value ? outcome.value(env) : env.Undefined());
-    } catch (const Napi::Error& thrown) {
-      deferred.Reject(thrown.Value());
-    } catch (const std::exception& thrown) {
-      deferred.Reject(kestrowErrorToJs(env, errorFromException(thrown)).Value());
+      Unref();
+    } catch (...) {
     }
   }
-  if (--unsettled_ == 0) Unref();
 }
 
 Napi::Value AsyncSessionWrap::Abort(const Napi::CallbackInfo& info) {
@@ -185,8 +207,9 @@ Napi::Value AsyncSessionWrap::Abort(const Napi::CallbackInfo& info) {
 
 Napi::Value AsyncSessionWrap::Close(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  // Recording and streams end first: they use the session the last job
-  // destroys.
+  // What has not started never runs, what runs stops at its next step; then
+  // recording and streams end: they use the session the last job destroys.
+  worker_->closeOut();
   stopEverything(false);
   eventTap_ = nullptr;
   return enqueue(env, [](std::unique_ptr<kestrow::Session>& session) -> JobOutcome {

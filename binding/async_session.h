@@ -8,8 +8,10 @@
 //
 // Abortable methods take a ticket first (a positive number chosen by the
 // caller, 0 for none); abort(ticket) cancels that job: one still waiting
-// never runs, a running one ends at its next step and releases what it held.
-// Either way its promise rejects with an AbortError.
+// never runs, a running one ends at its next step and releases what it held;
+// either way its promise rejects with an AbortError. A job that ran to its
+// end before it saw the abort resolves. close() cancels every job the same
+// way, and those reject with code SessionClosed.
 #pragma once
 
 #include <napi.h>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "binding/collected.h"
 #include "binding/event_tap_bridge.h"
@@ -27,6 +30,19 @@
 namespace kestrow_ts {
 
 class FrameStreamBridge;
+
+// Where the session's monitors were when a pixel last asked: read on the
+// worker only, at most a second old unless asked for fresh.
+class MonitorLayout {
+ public:
+  // True when `at` lies on a monitor.
+  bool covers(kestrow::Session& session, kestrow::PhysicalPoint at, bool fresh);
+
+ private:
+  std::vector<kestrow::PhysicalRect> bounds_;
+  std::chrono::steady_clock::time_point readAt_;
+  bool read_ = false;
+};
 
 class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Sweepable {
  public:
@@ -41,8 +57,10 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Swee
   // The worker that runs the session's jobs; streams queue their stop there.
   // Short jobs name how long the JavaScript thread may wait for them
   // (SessionWorker::enqueue).
+  // Jobs `keepAtClose` (a stream's stop) still run when the session closes.
   Napi::Promise enqueue(Napi::Env env, JobWork work, std::uint32_t ticket = 0, bool last = false,
-                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero());
+                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero(),
+                        bool keepAtClose = false);
   Napi::Promise enqueueShort(Napi::Env env, JobWork work, std::uint32_t ticket = 0) {
     return enqueue(env, std::move(work), ticket, false, kShortJobWait);
   }
@@ -56,7 +74,7 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Swee
   template <Napi::Value (AsyncSessionWrap::*Method)(const Napi::CallbackInfo&)>
   Napi::Value Guarded(const Napi::CallbackInfo& info);
 
-  void settle(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome, bool aborted,
+  void settle(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome, SessionWorker::Ending ending,
               std::uint32_t ticket);
 
   Napi::Value Abort(const Napi::CallbackInfo& info);
@@ -118,6 +136,7 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Swee
   // JavaScript thread only. The bridge is declared after the worker, so it
   // stops (and joins its thread) before the worker destroys the session.
   std::unique_ptr<SessionWorker> worker_;
+  std::shared_ptr<MonitorLayout> monitorLayout_ = std::make_shared<MonitorLayout>();
   EventTapBridge eventTapBridge_;
   kestrow::EventTap* eventTap_ = nullptr;  // set once the session exists, cleared at close
   std::unordered_map<std::uint32_t, std::shared_ptr<kestrow::StopToken>> tickets_;

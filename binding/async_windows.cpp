@@ -33,7 +33,8 @@ JobWork onWindows(Body body) {
 
 }  // namespace
 
-// Each window with `onScreen`: whether its frame meets a monitor.
+// Each window with `onScreen`: whether it is shown (not minimized) and its
+// frame meets a monitor.
 Napi::Value AsyncSessionWrap::Windows(const Napi::CallbackInfo& info) {
   return enqueue(info.Env(), onWindows([](kestrow::Session& s, kestrow::backend::IWindowBackend& w) -> JobOutcome {
                    auto windows = w.enumerateWindows();
@@ -44,6 +45,10 @@ Napi::Value AsyncSessionWrap::Windows(const Napi::CallbackInfo& info) {
                    auto onScreen = std::make_shared<std::vector<bool>>();
                    for (const kestrow::backend::Window& window : *listed) {
                      bool seen = false;
+                     if (window.minimized) {
+                       onScreen->push_back(false);
+                       continue;
+                     }
                      for (const kestrow::Monitor& monitor : *monitors) seen = seen || overlaps(window.frame, monitor.logicalBounds);
                      onScreen->push_back(seen);
                    }
@@ -136,6 +141,14 @@ Napi::Value AsyncSessionWrap::StartStream(const Napi::CallbackInfo& info) {
                        mailbox->errorArrived(kestrow::Error{kestrow::ErrorCode::PlatformError, {}});
                      }
                    };
+                   if (monitor) {
+                     // An unknown monitor is the fault captureMonitor names.
+                     auto monitors = session->screen().monitors();
+                     if (!monitors) return fail(monitors.error());
+                     bool known = false;
+                     for (const kestrow::Monitor& each : *monitors) known = known || each.id == id;
+                     if (!known) return fail(kestrow::Error::monitorNotFound(id));
+                   }
                    auto started = monitor ? w->startMonitorStream(id, options, onFrame, onError)
                                           : w->startStream(id, options, onFrame, onError);
                    if (!started) return fail(started.error());

@@ -15,14 +15,18 @@ namespace detail {
 void deliverStreamMail(Napi::Env env, Napi::Function onFrame, StreamMailbox* mailbox, std::nullptr_t*) {
   // No environment: the function is closing with calls still queued.
   if (static_cast<napi_env>(env) == nullptr || mailbox == nullptr || mailbox->bridge == nullptr) return;
+  // Nothing may leave a thread-safe call (see session_worker.cpp).
   try {
-    mailbox->bridge->deliver(env, onFrame);
-  } catch (const Napi::Error& thrown) {
-    // A handler's exception is an uncaught exception of the process, as
-    // anywhere else; the stream goes on.
-    napi_fatal_exception(env, thrown.Value());
-  } catch (const std::exception& thrown) {
-    napi_fatal_exception(env, kestrowErrorToJs(env, errorFromException(thrown)).Value());
+    try {
+      mailbox->bridge->deliver(env, onFrame);
+    } catch (const Napi::Error& thrown) {
+      // A handler's exception is an uncaught exception of the process, as
+      // anywhere else; the stream goes on.
+      napi_fatal_exception(env, thrown.Value());
+    } catch (const std::exception& thrown) {
+      napi_fatal_exception(env, kestrowErrorToJs(env, errorFromException(thrown)).Value());
+    }
+  } catch (...) {
   }
 }
 
@@ -114,6 +118,7 @@ Napi::Function FrameStreamBridge::Init(Napi::Env env) {
                                        InstanceMethod<&FrameStreamBridge::Stop>("stop"),
                                        InstanceMethod<&FrameStreamBridge::Dropped>("dropped"),
                                        InstanceMethod<&FrameStreamBridge::Delivered>("delivered"),
+                                       InstanceMethod<&FrameStreamBridge::Request>("request"),
                                    });
   AddonData& data = addonData(env);
   data.streamClass.Reset();
@@ -148,29 +153,39 @@ FrameStreamBridge::~FrameStreamBridge() {
   }
 }
 
-void FrameStreamBridge::deliver(Napi::Env env, Napi::Function onFrame) {
+std::optional<Napi::Object> FrameStreamBridge::takeFrame(Napi::Env env) {
   std::optional<kestrow::backend::VideoFrame> frame;
-  std::optional<kestrow::Error> ended;
   std::uint64_t droppedBefore = 0;
   {
     std::lock_guard<std::mutex> lock(mailbox_->mutex);
+    if (!mailbox_->latest) return std::nullopt;
     frame = std::move(mailbox_->latest);
     mailbox_->latest.reset();
     droppedBefore = mailbox_->droppedSinceDelivery;
     mailbox_->droppedSinceDelivery = 0;
+  }
+  dropped_ += droppedBefore;
+  ++delivered_;
+  return frameToJs(env, *frame, droppedBefore);
+}
+
+void FrameStreamBridge::deliver(Napi::Env env, Napi::Function onFrame) {
+  std::optional<kestrow::Error> ended;
+  {
+    std::lock_guard<std::mutex> lock(mailbox_->mutex);
     ended = mailbox_->ended;
     mailbox_->callQueued = false;
   }
-  dropped_ += droppedBefore;
-  if (frame && !stopping_ && !noticed_) {
-    ++delivered_;
-    Napi::Object object = frameToJs(env, *frame, droppedBefore);
-    frame.reset();
-    // The mailbox is held here: a handler that stops the stream (or closes
-    // the session) cannot free it under this call.
-    std::shared_ptr<StreamMailbox> keep = mailbox_;
-    onFrame.Call({object});
-    if (released_) return;
+  if (wanted_ && !stopping_ && !noticed_) {
+    std::optional<Napi::Object> object = takeFrame(env);
+    if (object) {
+      wanted_ = false;
+      // The mailbox is held here: a handler that stops the stream (or closes
+      // the session) cannot free it under this call.
+      std::shared_ptr<StreamMailbox> keep = mailbox_;
+      onFrame.Call({*object});
+      if (released_) return;
+    }
   }
   if (ended && !noticed_) {
     // The handle is stopped on the worker unless a stop is on its way.
@@ -191,13 +206,17 @@ void FrameStreamBridge::endNotice(Napi::Env env, const kestrow::Error* error) {
 Napi::Promise FrameStreamBridge::queueStop(Napi::Env env) {
   stopping_ = true;
   std::shared_ptr<StreamMailbox> mailbox = mailbox_;
-  return session_->enqueue(env, [mailbox](std::unique_ptr<kestrow::Session>&) -> JobOutcome {
-    mailbox->stopHandle();
-    return {std::nullopt, [mailbox](Napi::Env settling) -> Napi::Value {
-              if (mailbox->bridge != nullptr) mailbox->bridge->finish(settling);
-              return settling.Undefined();
-            }};
-  });
+  // Kept when the session closes: the stream must end either way.
+  return session_->enqueue(
+      env,
+      [mailbox](std::unique_ptr<kestrow::Session>&) -> JobOutcome {
+        mailbox->stopHandle();
+        return {std::nullopt, [mailbox](Napi::Env settling) -> Napi::Value {
+                  if (mailbox->bridge != nullptr) mailbox->bridge->finish(settling);
+                  return settling.Undefined();
+                }};
+      },
+      0, false, std::chrono::microseconds::zero(), true);
 }
 
 void FrameStreamBridge::finish(Napi::Env env) {
@@ -254,6 +273,16 @@ Napi::Value FrameStreamBridge::Stop(const Napi::CallbackInfo& info) {
 
 Napi::Value FrameStreamBridge::Dropped(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(dropped_));
+}
+
+// request(): the waiting frame, or undefined when none waits (the next one
+// then goes to onFrame). Nothing after stop() or the end notice.
+Napi::Value FrameStreamBridge::Request(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (released_ || stopping_ || noticed_) return env.Undefined();
+  std::optional<Napi::Object> object = takeFrame(env);
+  wanted_ = !object;
+  return object ? Napi::Value(*object) : env.Undefined();
 }
 
 Napi::Value FrameStreamBridge::Delivered(const Napi::CallbackInfo& info) {

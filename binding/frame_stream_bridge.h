@@ -2,6 +2,9 @@
 // The backend's thread leaves each frame in a one-frame mailbox and never
 // waits: a frame that JavaScript has not taken yet is replaced by the newer
 // one and counted as dropped, so a slow handler costs frames, never memory.
+// JavaScript takes frames when it is ready for one (request()): a frame is
+// handed over at once when one waits, else the next one that arrives is
+// passed to onFrame. No frame becomes a JavaScript object before that.
 // The stream's handle is started and stopped on the session's worker; the
 // end notice (onEnd) comes exactly once: with the error when the window or
 // monitor goes, with null when stopped.
@@ -62,7 +65,8 @@ class FrameStreamBridge : public Napi::ObjectWrap<FrameStreamBridge> {
   explicit FrameStreamBridge(const Napi::CallbackInfo& info);
   ~FrameStreamBridge() override;
 
-  // JavaScript thread. Delivers the mailbox's frame and end report.
+  // JavaScript thread. Delivers the mailbox's frame (when one was requested)
+  // and end report.
   void deliver(Napi::Env env, Napi::Function onFrame);
   // JavaScript thread, once the handle is stopped: the end notice (if none
   // came yet) and the release of everything the stream held.
@@ -77,9 +81,12 @@ class FrameStreamBridge : public Napi::ObjectWrap<FrameStreamBridge> {
   Napi::Value Stop(const Napi::CallbackInfo& info);
   Napi::Value Dropped(const Napi::CallbackInfo& info);
   Napi::Value Delivered(const Napi::CallbackInfo& info);
+  Napi::Value Request(const Napi::CallbackInfo& info);
 
   Napi::Promise queueStop(Napi::Env env);
   void endNotice(Napi::Env env, const kestrow::Error* error);
+  // Takes the mailbox's frame, if any, as a JavaScript object.
+  std::optional<Napi::Object> takeFrame(Napi::Env env);
   void release() noexcept;
 
   // JavaScript thread only.
@@ -88,6 +95,7 @@ class FrameStreamBridge : public Napi::ObjectWrap<FrameStreamBridge> {
   Napi::FunctionReference onEnd_;
   std::shared_ptr<StreamMailbox> mailbox_;
   bool stopping_ = false;  // no frame is delivered after stop()
+  bool wanted_ = false;    // JavaScript asked for the next frame
   bool noticed_ = false;
   bool released_ = false;
   std::uint64_t dropped_ = 0;

@@ -16,6 +16,7 @@
 #include "binding/image_wrap.h"
 #include "binding/pixel_image.h"
 #include "binding/session_wrap.h"
+#include "core/session.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ bool asksForPromiseSurface(Napi::Object exports) {
 // Outside any namespace: the registration macro pastes the name into symbols.
 static Napi::Object InitKestrowModule(Napi::Env env, Napi::Object exports) {
   using namespace kestrow_ts;
+  // What the platform lets only the main thread do, done while a load runs
+  // there (a worker's load does nothing here).
+  kestrow::Session::prepareOnMainThread();
   if (asksForPromiseSurface(exports)) {
     exports.Delete(kSurfaceMark);
     AsyncSessionWrap::Init(env);

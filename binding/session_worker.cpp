@@ -30,7 +30,12 @@ namespace detail {
 void settleFinishedJobs(Napi::Env env, Napi::Function, SessionWorker* worker, std::nullptr_t*) {
   // No environment: the function is closing with calls still queued.
   if (static_cast<napi_env>(env) == nullptr) return;
-  worker->settleFinished(env);
+  // Nothing may leave a thread-safe call: while a worker thread is being
+  // terminated every Node-API call fails, and node-addon-api throws then.
+  try {
+    worker->settleFinished(env);
+  } catch (...) {
+  }
 }
 
 }  // namespace detail
@@ -65,16 +70,20 @@ void SessionWorker::onEnvironmentTeardown(void* self) {
 }
 
 Napi::Promise SessionWorker::enqueue(Napi::Env env, JobWork work, std::shared_ptr<kestrow::StopToken> token,
-                                     std::uint32_t ticket, bool last, std::chrono::microseconds waitUpTo) {
+                                     std::uint32_t ticket, bool last, std::chrono::microseconds waitUpTo,
+                                     bool keepAtClose) {
   Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
   if (!accepting()) {
-    deferred.Reject(Napi::Error::New(env, "Session has been closed").Value());
+    Napi::Error closed = Napi::Error::New(env, "Session has been closed");
+    closed.Set("code", Napi::String::New(env, "SessionClosed"));
+    deferred.Reject(closed.Value());
     return deferred.Promise();
   }
   auto job = std::make_unique<Job>();
   job->work = std::move(work);
   job->token = token ? std::move(token) : std::make_shared<kestrow::StopToken>();
   job->last = last;
+  job->keepAtClose = keepAtClose;
   job->waited = waitUpTo.count() > 0 && !last && unsettled_ == 0;
   job->ticket = ticket;
   job->deferred = deferred;
@@ -88,7 +97,7 @@ Napi::Promise SessionWorker::enqueue(Napi::Env env, JobWork work, std::shared_pt
   if (last) accepting_ = false;
   if (queued.waited && waitForFinish(queued, waitUpTo)) {
     std::unique_ptr<Job> finished(&queued);  // handed over by the worker
-    settle_(env, *finished->deferred, finished->outcome, finished->token->cancelled(), finished->ticket);
+    settleOne(env, *finished);
     return deferred.Promise();
   }
   if (unsettled_++ == 0) finished_.Ref(env);
@@ -126,9 +135,10 @@ void SessionWorker::run() noexcept {
       job = std::move(waiting_.front());
       waiting_.pop_front();
       waitingCount_.fetch_sub(1, std::memory_order_release);
-      running_ = job->token;
+      runningJob_ = job.get();
     }
-    if (!job->token->cancelled()) {
+    job->skipped = job->token->cancelled();
+    if (!job->skipped) {
       kestrow::StopTokenScope scope(*job->token);
       try {
         job->outcome = job->work(session_);
@@ -139,7 +149,7 @@ void SessionWorker::run() noexcept {
     const bool last = job->last;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      running_.reset();
+      runningJob_ = nullptr;
     }
     if (job->waited) {
       Handover running = Handover::Running;
@@ -168,13 +178,47 @@ void SessionWorker::settleFinished(Napi::Env env) {
     finished.swap(done_);
   }
   for (std::unique_ptr<Job>& job : finished) {
-    const bool aborted = job->token->cancelled();
-    settle_(env, *job->deferred, job->outcome, aborted, job->ticket);
-    if (--unsettled_ == 0) finished_.Unref(env);
+    settleOne(env, *job);
+    if (--unsettled_ == 0) {
+      try {
+        finished_.Unref(env);
+      } catch (...) {
+        // The environment is going: nothing is kept alive any more.
+      }
+    }
     if (job->last && thread_.joinable()) {
       thread_.join();  // the worker has left its loop
       finished_.Release();
     }
+  }
+}
+
+void SessionWorker::settleOne(Napi::Env env, Job& job) noexcept {
+  Ending ending;
+  // Cut short, or never started: a job that ran to its end took effect
+  // whole, whenever a stop was asked for.
+  ending.aborted = job.skipped || job.token->honoured();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending.closedOut = job.closedOut;
+  }
+  try {
+    settle_(env, *job.deferred, job.outcome, ending, job.ticket);
+  } catch (...) {
+    // Only while the environment goes, when nobody waits for the promise.
+  }
+}
+
+void SessionWorker::closeOut() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::unique_ptr<Job>& job : waiting_) {
+    if (job->keepAtClose) continue;
+    job->closedOut = true;
+    job->token->cancel();
+  }
+  if (runningJob_ != nullptr && !runningJob_->keepAtClose) {
+    runningJob_->closedOut = true;
+    runningJob_->token->cancel();
   }
 }
 
@@ -187,7 +231,7 @@ void SessionWorker::shutdown() noexcept {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shuttingDown_ = true;
-    if (running_) running_->cancel();
+    if (runningJob_ != nullptr) runningJob_->token->cancel();
   }
   queued_.notify_all();
   thread_.join();

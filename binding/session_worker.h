@@ -42,10 +42,17 @@ void settleFinishedJobs(Napi::Env env, Napi::Function, SessionWorker* worker, st
 
 class SessionWorker {
  public:
-  // Settles a job on the JavaScript thread: rejects with `aborted` when the
-  // job's token was cancelled, else with the coded error, else resolves.
+  // How a job ended, beside its outcome: whole, or cut short by its token
+  // (never started, or stopped at one of its steps); `closedOut` when the
+  // session's close cancelled it.
+  struct Ending {
+    bool aborted = false;
+    bool closedOut = false;
+  };
+  // Settles a job on the JavaScript thread: rejects when it was aborted,
+  // else with the coded error, else resolves. Never throws.
   using Settle = std::function<void(Napi::Env env, Napi::Promise::Deferred& deferred, JobOutcome& outcome,
-                                    bool aborted, std::uint32_t ticket)>;
+                                    Ending ending, std::uint32_t ticket)>;
 
   // JavaScript thread. Starts the thread; throws a plain Error when none can
   // be started.
@@ -75,9 +82,16 @@ class SessionWorker {
   // still runs on the worker, and a job that blocks (a server that does not
   // answer) only costs the JavaScript thread the wait: it is then settled
   // through the event loop as any other.
+  // A job queued with `keepAtClose` is left to run by closeOut().
   Napi::Promise enqueue(Napi::Env env, JobWork work, std::shared_ptr<kestrow::StopToken> token,
                         std::uint32_t ticket, bool last,
-                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero());
+                        std::chrono::microseconds waitUpTo = std::chrono::microseconds::zero(),
+                        bool keepAtClose = false);
+
+  // JavaScript thread, when the session closes: every waiting job (but those
+  // kept at close) is cancelled and never runs, the running one is asked to
+  // stop at its next step; their promises reject as closed out.
+  void closeOut() noexcept;
 
   // JavaScript thread: false once a last job was queued or the worker ended.
   bool accepting() const { return accepting_ && thread_.joinable(); }
@@ -94,6 +108,9 @@ class SessionWorker {
     std::shared_ptr<kestrow::StopToken> token;
     bool last = false;
     bool waited = false;  // set before the job is queued
+    bool keepAtClose = false;
+    bool closedOut = false;  // under mutex_ while queued or running
+    bool skipped = false;    // worker: cancelled before it started
     std::atomic<Handover> handover{Handover::Running};
     std::uint32_t ticket = 0;
     // JavaScript thread only; carried through the worker untouched.
@@ -107,6 +124,7 @@ class SessionWorker {
 
   void run() noexcept;
   void settleFinished(Napi::Env env);
+  void settleOne(Napi::Env env, Job& job) noexcept;
   // JavaScript thread: true when the waited-for job finished in time.
   static bool waitForFinish(Job& job, std::chrono::microseconds waitUpTo) noexcept;
   static void onEnvironmentTeardown(void* self);
@@ -127,7 +145,7 @@ class SessionWorker {
   std::deque<std::unique_ptr<Job>> waiting_;
   std::atomic<std::size_t> waitingCount_{0};  // waiting_.size(), read without the lock
   std::deque<std::unique_ptr<Job>> done_;
-  std::shared_ptr<kestrow::StopToken> running_;  // the token of the job on the worker
+  Job* runningJob_ = nullptr;  // the job on the worker
   bool shuttingDown_ = false;
 
   std::thread thread_;  // started and joined by the JavaScript thread

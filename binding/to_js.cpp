@@ -84,6 +84,7 @@ Napi::Object windowToJs(Napi::Env env, const kestrow::backend::Window& window, b
   result.Set("processId", Napi::Number::New(env, window.processId));
   result.Set("frame", logicalRectToJs(env, window.frame));
   result.Set("onScreen", Napi::Boolean::New(env, onScreen));
+  result.Set("minimized", Napi::Boolean::New(env, window.minimized));
   return result;
 }
 

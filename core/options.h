@@ -10,7 +10,7 @@ namespace kestrow {
 struct SessionOptions {
   bool requireInputPermission = false;
   bool requireCapturePermission = false;
-  std::uint8_t linuxBackend = 0;  // Linux builds: 0 automatic, 1 X11
+  std::uint8_t linuxBackend = 0;  // Linux builds: 0 automatic, 1 X11, 2 Wayland (wlroots)
 };
 
 // Describes the backend at the moment it was created; never updated.

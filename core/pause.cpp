@@ -50,13 +50,18 @@ void StopToken::sleepFor(std::chrono::nanoseconds duration) {
   } else {
     wake_.wait_until(lock, now + duration, [this] { return cancelled(); });
   }
+  if (cancelled()) markHonoured();
 }
 
 StopTokenScope::StopTokenScope(StopToken& token) { boundStopToken = &token; }
 
 StopTokenScope::~StopTokenScope() { boundStopToken = nullptr; }
 
-bool stopRequested() { return boundStopToken != nullptr && boundStopToken->cancelled(); }
+bool stopRequested() {
+  if (boundStopToken == nullptr || !boundStopToken->cancelled()) return false;
+  boundStopToken->markHonoured();
+  return true;
+}
 
 const StopToken* currentStopToken() { return boundStopToken; }
 

@@ -29,11 +29,19 @@ class StopToken {
  public:
   void cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  // Whether the operation saw the request and cut itself short (a pause
+  // ended by it, or stopRequested() answered true); a request that came
+  // after the last step leaves the operation whole, and this false.
+  bool honoured() const { return honoured_.load(std::memory_order_acquire); }
   // Sleeps up to `duration`; returns early once cancelled.
   void sleepFor(std::chrono::nanoseconds duration);
 
  private:
+  friend bool stopRequested();
+  void markHonoured() { honoured_.store(true, std::memory_order_release); }
+
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> honoured_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
 };

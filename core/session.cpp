@@ -10,6 +10,8 @@ Result<std::unique_ptr<Session>> Session::create(const SessionOptions& options) 
   return std::make_unique<Session>(PrivateTag{}, std::move(backend).value());
 }
 
+void Session::prepareOnMainThread() { backend::preparePlatformOnMainThread(); }
+
 // The initialisers run in declaration order, which is also the order in which
 // the backend's accessors must be queried. backend_ is the first member, so a
 // failure while copying the capabilities still destroys the backend.

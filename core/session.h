@@ -23,6 +23,10 @@ class Session {
   };
 
   static Result<std::unique_ptr<Session>> create(const SessionOptions& options);
+  // For the module entry, when the module loads, on the loading thread:
+  // prepares what the platform allows only on the process's main thread
+  // (backend::preparePlatformOnMainThread). Harmless on any other thread.
+  static void prepareOnMainThread();
 
   Session(PrivateTag, std::unique_ptr<backend::IPlatformBackend> backend);
   Session(const Session&) = delete;

@@ -13,6 +13,9 @@ async function main(): Promise<void> {
     const target: WindowInfo | null = await session.windows.find((w) => w.title.includes("Editor"));
     if (target) {
       await session.windows.activate(target.id);
+      const region = await session.screen.regionOf(target.frame);
+      const window: Image = await session.screen.capture(region);
+      console.log(`window ${window.width}x${window.height}, minimized: ${target.minimized}`);
       const { origin, size } = target.frame;
       await session.pointer.moveSmooth({ x: origin.x + size.width / 2, y: origin.y + 20 }, { durationMs: 400 });
       await session.pointer.click(MouseButton.Left);
@@ -31,7 +34,7 @@ async function main(): Promise<void> {
     const png: Buffer = await shot.toPng({ fast: true });
     console.log(`${shot.width}x${shot.height}x${shot.channels}: ${bytes.length} bytes, PNG ${png.length}`);
 
-    const stream = await session.windows.streamMonitor(primary.id, { frameRate: 10 });
+    const stream = await session.screen.stream(primary.id, { frameRate: 10 });
     let seen = 0;
     for await (const frame of stream) {
       const f: Frame = frame;
@@ -67,6 +70,10 @@ async function misuse(session: Session): Promise<void> {
   await session.replay([{ type: "key", key: 4, down: true }]);
   // @ts-expect-error no such option
   await session.pointer.moveSmooth({ x: 1, y: 1 }, { speed: 3 });
+  // @ts-expect-error a key is one of Key's numbers
+  await session.keyboard.press(9999);
+  // @ts-expect-error a button is one of MouseButton's numbers
+  await session.pointer.click(7);
   void width;
   void format;
 }

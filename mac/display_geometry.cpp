@@ -36,11 +36,22 @@ std::optional<std::uint32_t> displayCoveredExactly(const std::vector<DisplayEntr
   return std::nullopt;
 }
 
-LogicalRect regionInPoints(const PhysicalRect& region, double mainDisplayScale) {
-  return LogicalRect{{static_cast<double>(region.origin.x) / mainDisplayScale,
-                      static_cast<double>(region.origin.y) / mainDisplayScale},
-                     {static_cast<double>(region.size.width) / mainDisplayScale,
-                      static_cast<double>(region.size.height) / mainDisplayScale}};
+double regionScale(const std::vector<DisplayEntry>& displays, const PhysicalRect& region, double fallback) {
+  const std::int64_t x = region.origin.x;
+  const std::int64_t y = region.origin.y;
+  for (const DisplayEntry& entry : displays) {
+    const PhysicalRect& b = entry.monitor.physicalBounds;
+    if (x >= b.origin.x && x < std::int64_t{b.origin.x} + b.size.width && y >= b.origin.y &&
+        y < std::int64_t{b.origin.y} + b.size.height) {
+      return entry.monitor.scaleFactor;
+    }
+  }
+  return fallback;
+}
+
+LogicalRect regionInPoints(const PhysicalRect& region, double scale) {
+  return LogicalRect{{static_cast<double>(region.origin.x) / scale, static_cast<double>(region.origin.y) / scale},
+                     {static_cast<double>(region.size.width) / scale, static_cast<double>(region.size.height) / scale}};
 }
 
 }  // namespace kestrow::mac

@@ -32,8 +32,13 @@ PhysicalRect physicalFromLogical(const LogicalRect& bounds, double scale);
 std::optional<std::uint32_t> displayCoveredExactly(const std::vector<DisplayEntry>& displays,
                                                    const PhysicalRect& region);
 
+// The scale a region's pixels have: that of the first display whose
+// physical rectangle contains the region's origin, or `fallback` (the main
+// display's) when none does. Displays of different scales do not share one.
+double regionScale(const std::vector<DisplayEntry>& displays, const PhysicalRect& region, double fallback);
+
 // The region in points for the composited capture: every component divided
-// by the main display's scale, fractions kept.
-LogicalRect regionInPoints(const PhysicalRect& region, double mainDisplayScale);
+// by the region's scale, fractions kept.
+LogicalRect regionInPoints(const PhysicalRect& region, double scale);
 
 }  // namespace kestrow::mac

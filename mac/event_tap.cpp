@@ -10,10 +10,15 @@ constexpr auto kHeadInsert = static_cast<CGEventTapPlacement>(0);
 constexpr auto kListenOnly = static_cast<CGEventTapOptions>(1);
 constexpr auto kDisabledByTimeout = static_cast<CGEventType>(0xFFFFFFFE);
 constexpr auto kDisabledByUserInput = static_cast<CGEventType>(0xFFFFFFFF);
+// Key down, key up, flags changed.
+constexpr std::uint64_t kKeyboardEventMask = 0x1C00;
 constexpr auto kKeycodeField = static_cast<CGEventField>(9);
 constexpr auto kButtonNumberField = static_cast<CGEventField>(3);
 constexpr auto kScrollAxis1Field = static_cast<CGEventField>(11);
 constexpr auto kScrollAxis2Field = static_cast<CGEventField>(12);
+constexpr auto kScrollIsContinuousField = static_cast<CGEventField>(88);
+constexpr auto kScrollPointDelta1Field = static_cast<CGEventField>(96);
+constexpr auto kScrollPointDelta2Field = static_cast<CGEventField>(97);
 
 // Performed on the tap thread when stop() signals the wake-up source: ends
 // the run of the loop that handles it.
@@ -27,7 +32,7 @@ void MacEventTapBackend::leaveStart() {
   stopRequested_ = false;
 }
 
-Result<void> MacEventTapBackend::start(backend::EventCallback callback) {
+Result<void> MacEventTapBackend::start(backend::EventCallback callback, std::uint64_t mask) {
   {
     std::lock_guard lock(mutex_);
     inStart_ = true;
@@ -36,14 +41,15 @@ Result<void> MacEventTapBackend::start(backend::EventCallback callback) {
   eventCallback_ = std::move(callback);
   heldKeys_.clear();
 
-  // Asked first: creating a tap without the permission would make the
-  // system prompt the user, which the backend never does.
-  if (!CGPreflightListenEventAccess()) {
+  // Asked first, for keyboard events (the pointer needs no permission):
+  // creating such a tap without it would make the system prompt the user,
+  // which the backend never does.
+  if ((mask & kKeyboardEventMask) != 0 && !CGPreflightListenEventAccess()) {
     leaveStart();
     return Error::permissionDenied("Input Monitoring (event recording)");
   }
-  tap_ = CGEventTapCreate(kSessionEventTap, kHeadInsert, kListenOnly, kTapEventMask, &MacEventTapBackend::callback,
-                          this);
+  tap_ = CGEventTapCreate(kSessionEventTap, kHeadInsert, kListenOnly, static_cast<CGEventMask>(mask & kTapEventMask),
+                          &MacEventTapBackend::callback, this);
   if (tap_ == nullptr) {
     leaveStart();
     return Error::permissionDenied("Accessibility (event recording)");
@@ -139,6 +145,9 @@ void MacEventTapBackend::handle(CGEventType type, CGEventRef event) {
   fields.buttonNumber = CGEventGetIntegerValueField(event, kButtonNumberField);
   fields.scrollAxis1 = CGEventGetIntegerValueField(event, kScrollAxis1Field);
   fields.scrollAxis2 = CGEventGetIntegerValueField(event, kScrollAxis2Field);
+  fields.scrollContinuous = CGEventGetIntegerValueField(event, kScrollIsContinuousField) != 0;
+  fields.scrollPixels1 = CGEventGetIntegerValueField(event, kScrollPointDelta1Field);
+  fields.scrollPixels2 = CGEventGetIntegerValueField(event, kScrollPointDelta2Field);
   const auto recorded = translateTapEvent(fields, heldKeys_);
   if (recorded && eventCallback_) eventCallback_(*recorded);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "core/backend/event_tap_backend.h"
 #include "mac/event_tap_translate.h"
@@ -24,7 +25,11 @@ class MacEventTapBackend final : public backend::IEventTapBackend {
   // Runs the tap on the calling thread until stop(); the callback is called
   // on this thread for every recorded event. PermissionDenied at once when
   // the process may not listen to input or the system refuses the tap.
-  Result<void> start(backend::EventCallback callback) override;
+  Result<void> start(backend::EventCallback callback) override { return start(std::move(callback), kTapEventMask); }
+  // The same for the event types of `mask` alone (a part of kTapEventMask).
+  // Input Monitoring is asked for only when the mask has keyboard events:
+  // the system lets a process listen to the pointer without it.
+  Result<void> start(backend::EventCallback callback, std::uint64_t mask);
   // Any thread; doesn't wait for start() to return. It ends the start() in
   // progress, also one that has not begun to wait yet. A stop while no
   // start() is in progress (none yet, or after one returned) is dropped: it

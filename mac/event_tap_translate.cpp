@@ -28,6 +28,12 @@ MouseButton otherButton(std::int64_t number) {
   return MouseButton::Middle;
 }
 
+// A platform horizontal amount (positive to the left) turned around; 0
+// stays 0, never -0.
+double towardsTheRight(std::int64_t platformAmount) {
+  return platformAmount == 0 ? 0.0 : -static_cast<double>(platformAmount);
+}
+
 Key keyOf(const TapEventFields& event) { return macKeycodeToKey(static_cast<std::uint16_t>(event.keyCode & 0xFFFF)); }
 
 }  // namespace
@@ -65,7 +71,14 @@ std::optional<InputEvent> translateTapEvent(const TapEventFields& event, HeldKey
       return KeyEvent{key, held.toggle(key)};
     }
     case kScrollWheel:
-      return ScrollEvent{ScrollDelta{static_cast<double>(event.scrollAxis2), static_cast<double>(event.scrollAxis1),
+      // Positive horizontal amounts are to the right here, to the left on
+      // the platform.
+      if (event.scrollContinuous) {
+        return ScrollEvent{ScrollDelta{towardsTheRight(event.scrollPixels2),
+                                       static_cast<double>(event.scrollPixels1), ScrollUnit::Pixel},
+                           at};
+      }
+      return ScrollEvent{ScrollDelta{towardsTheRight(event.scrollAxis2), static_cast<double>(event.scrollAxis1),
                                      ScrollUnit::Line},
                          at};
     case kOtherDown: return MouseButtonEvent{otherButton(event.buttonNumber), true, at};

@@ -17,7 +17,11 @@ struct TapEventFields {
   std::int64_t keyCode = 0;       // keyboard key code field
   std::int64_t buttonNumber = 0;  // mouse button number field
   std::int64_t scrollAxis1 = 0;   // vertical
-  std::int64_t scrollAxis2 = 0;   // horizontal
+  std::int64_t scrollAxis2 = 0;   // horizontal, positive to the left
+  // Trackpads and Magic Mice: pixel deltas, the line deltas often 0.
+  bool scrollContinuous = false;
+  std::int64_t scrollPixels1 = 0;  // vertical
+  std::int64_t scrollPixels2 = 0;  // horizontal, positive to the left
 };
 
 // Keys whose last flags-changed event was reported as a press. Keys from

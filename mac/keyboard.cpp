@@ -1,6 +1,9 @@
 #include "mac/keyboard.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "mac/key_codes.h"
 #include "mac/keystroke_mapping.h"
@@ -13,9 +16,35 @@ constexpr auto kPrivateSourceState = static_cast<CGEventSourceStateID>(-1);
 // F20's code: a key no application binds, for characters no key types.
 constexpr auto kFallbackKeyCode = static_cast<CGKeyCode>(0x5A);
 
+// How long a typed character's key stays down: some applications lose a
+// press whose release is posted right behind it.
+constexpr std::chrono::microseconds kKeyHold{1000};
+
+// Set once a keyboard event has been made on the main thread: from then on
+// any thread may make them.
+std::atomic<bool> keyEventsReady{false};
+
+Error keyEventsNotReady() {
+  return Error::unsupported(
+      "keyboard events on this thread before any on the main thread (load kestrow on the main thread first)");
+}
+
 }  // namespace
 
+bool prepareKeyboardEvents() {
+  if (keyEventsReady.load()) return true;
+  if (pthread_main_np() == 0) return false;
+  // The first keyboard event of a process sets up key translation, which
+  // asks the input-source service and traps anywhere but on the main thread.
+  if (CGEventRef first = CGEventCreateKeyboardEvent(nullptr, kFallbackKeyCode, true)) {
+    CFRelease(first);
+    keyEventsReady.store(true);
+  }
+  return keyEventsReady.load();
+}
+
 MacKeyboardBackend::MacKeyboardBackend() {
+  (void)prepareKeyboardEvents();
   source_ = CGEventSourceCreate(kPrivateSourceState);
   // Without this, posting would mute the user's own keyboard for a moment.
   if (source_ != nullptr) CGEventSourceSetLocalEventsSuppressionInterval(source_, 0.0);
@@ -49,6 +78,7 @@ Result<void> MacKeyboardBackend::postKey(Key key, bool down) {
     else
       heldModifiers_.erase(key);
   }
+  if (!prepareKeyboardEvents()) return keyEventsNotReady();
   CGEventRef event = CGEventCreateKeyboardEvent(source_, *code, down);
   if (event == nullptr) return Error::platform("CGEventCreateKeyboardEvent");
   CGEventSetFlags(event, static_cast<CGEventFlags>(heldModifierFlags()));
@@ -68,6 +98,7 @@ Result<void> MacKeyboardBackend::typeUnicode(std::uint32_t codePoint) {
     units[0] = static_cast<UniChar>(codePoint);
   }
 
+  if (!prepareKeyboardEvents()) return keyEventsNotReady();
   const auto stroke = keyStrokeForCharacter(codePoint);
   const CGKeyCode code = stroke ? stroke->keyCode : kFallbackKeyCode;
   const auto flags = static_cast<CGEventFlags>(stroke ? stroke->flags : 0);
@@ -84,6 +115,8 @@ Result<void> MacKeyboardBackend::typeUnicode(std::uint32_t codePoint) {
   CGEventSetFlags(press, flags);
   CGEventSetFlags(release, flags);
   CGEventPost(kHidEventTap, press);
+  const auto pressedAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(pressedAt + kKeyHold);
   CGEventPost(kHidEventTap, release);
   CFRelease(press);
   CFRelease(release);

@@ -9,6 +9,12 @@
 
 namespace kestrow::mac {
 
+// True once keyboard events may be made on any thread: the process's first
+// one must be made on the main thread, which this does when called there.
+// Until then, key presses and typing off the main thread fail with
+// Unsupported instead of trapping.
+bool prepareKeyboardEvents();
+
 // Used from one thread at a time (the session's), together with the mouse
 // backend that reads heldModifierFlags().
 class MacKeyboardBackend final : public backend::IKeyboardBackend {
@@ -24,6 +30,7 @@ class MacKeyboardBackend final : public backend::IKeyboardBackend {
   // Posts a press and a release carrying the character as UTF-16 text, on
   // the key (and with the flags) that types it on the current layout, or on
   // F20's code with no flags when no key does. Held modifiers play no part.
+  // The release follows the press by a millisecond.
   Result<void> typeUnicode(std::uint32_t codePoint) override;
 
   // The OR of the flag masks of the modifier keys held down by keyDown.

@@ -95,6 +95,10 @@ TableState& tableState() {
 // when the layout or keyboard type changed; null without a current layout.
 std::shared_ptr<const LayoutMap> refreshOnMainThread() {
   auto& state = tableState();
+  // The process learns of a layout change through a notification that the
+  // main thread's run loop delivers, and Node never runs that loop: let it
+  // deliver what is pending, without waiting, before asking.
+  (void)CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
   TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
   if (source == nullptr) return nullptr;  // no layout now: nothing, the table stays
   IdentifierBuffer buffer{};
@@ -147,6 +151,15 @@ void prepareKeystrokeTable() {
 }
 
 std::optional<KeyStroke> keyStrokeForCharacter(std::uint32_t codePoint) {
+  // Keys whose meaning no layout changes; applications act on the key, and
+  // many ignore the text it carries.
+  switch (codePoint) {
+    case '\n':
+    case '\r': return KeyStroke{0x24, 0};  // Return
+    case '\t': return KeyStroke{0x30, 0};  // Tab
+    case '\b': return KeyStroke{0x33, 0};  // Delete (the backspace key)
+    default: break;
+  }
   const std::shared_ptr<const LayoutMap> table = onMainThread() ? refreshOnMainThread() : latestTable();
   if (!table) return std::nullopt;
   const auto it = table->strokes.find(codePoint);

@@ -1,5 +1,6 @@
 #include "mac/mouse.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -38,6 +39,10 @@ Int roundSaturated(double value) {
   return static_cast<Int>(rounded);
 }
 
+std::int32_t negateSaturated(std::int32_t value) {
+  return value == std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::max() : -value;
+}
+
 struct MotionKind {
   CGEventType type;
   CGMouseButton buttonNumber;
@@ -70,7 +75,12 @@ CGMouseButton platformButtonNumber(MouseButton button) {
   return buttonNumber(value >= 1 && value <= 4 ? value : 0);
 }
 
-Result<LogicalPoint> currentLocation() {
+// A posted move takes effect a few milliseconds after the post; until then
+// the system still reports the old location. Within this time the point
+// posted last is the pointer's position.
+constexpr std::chrono::milliseconds kPostedMoveSettles{60};
+
+Result<LogicalPoint> systemLocation() {
   CGEventRef probe = CGEventCreate(nullptr);
   if (probe == nullptr) return Error::platform("CGEventCreate");
   const CGPoint location = CGEventGetLocation(probe);
@@ -79,6 +89,11 @@ Result<LogicalPoint> currentLocation() {
 }
 
 }  // namespace
+
+Result<LogicalPoint> MacMouseBackend::currentLocation() const {
+  if (lastPosted_ && std::chrono::steady_clock::now() - lastPosted_->at < kPostedMoveSettles) return lastPosted_->to;
+  return systemLocation();
+}
 
 MacMouseBackend::MacMouseBackend(const MacKeyboardBackend& keyboard) : keyboard_(keyboard) {
   source_ = CGEventSourceCreate(kPrivateSourceState);
@@ -110,6 +125,7 @@ Result<void> MacMouseBackend::postMotion(LogicalPoint to,
   }
   post(event);
   CFRelease(event);
+  lastPosted_ = PostedMove{to, std::chrono::steady_clock::now()};
   return {};
 }
 
@@ -145,7 +161,8 @@ Result<void> MacMouseBackend::scroll(ScrollDelta delta) {
   const CGScrollEventUnit units = delta.unit == ScrollUnit::Pixel ? kPixelUnit : kLineUnit;
   const std::int32_t vertical = roundSaturated<std::int32_t>(delta.vertical);
   const std::int32_t horizontal = roundSaturated<std::int32_t>(delta.horizontal);
-  CGEventRef event = CGEventCreateScrollWheelEvent(source_, units, 2, vertical, horizontal);
+  // The platform's second wheel scrolls left for positive amounts.
+  CGEventRef event = CGEventCreateScrollWheelEvent(source_, units, 2, vertical, negateSaturated(horizontal));
   if (event == nullptr) return Error::platform("CGEventCreateScrollWheelEvent");
   post(event);
   CFRelease(event);

@@ -2,6 +2,7 @@
 // HID event tap. Positions are logical (points, global display space).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <set>
 
@@ -24,9 +25,12 @@ class MacMouseBackend final : public backend::IMouseBackend {
   // Motion is a drag of the lowest held button while any is held.
   Result<void> warpCursor(LogicalPoint to) override;
   Result<void> moveRelative(double dx, double dy) override;
+  // The point posted last while it may not have taken effect yet (60 ms),
+  // else what the system reports.
   Result<LogicalPoint> cursorPosition() override;
   Result<void> button(MouseButton button, ButtonAction action, std::int32_t clickCount) override;
-  // Amounts are rounded half away from zero and saturated to 32 bits.
+  // Amounts are rounded half away from zero and saturated to 32 bits;
+  // positive horizontal amounts scroll right.
   Result<void> scroll(ScrollDelta delta) override;
 
   std::optional<MouseButton> dragButton() const;
@@ -34,10 +38,18 @@ class MacMouseBackend final : public backend::IMouseBackend {
  private:
   Result<void> postMotion(LogicalPoint to, const std::optional<std::pair<std::int64_t, std::int64_t>>& deltas);
   void post(CGEventRef event) const;
+  // Where the pointer is: also the location of button events.
+  Result<LogicalPoint> currentLocation() const;
+
+  struct PostedMove {
+    LogicalPoint to;
+    std::chrono::steady_clock::time_point at;
+  };
 
   const MacKeyboardBackend& keyboard_;
   CGEventSourceRef source_ = nullptr;
   std::set<MouseButton> heldButtons_;
+  std::optional<PostedMove> lastPosted_;
 };
 
 }  // namespace kestrow::mac

@@ -148,7 +148,8 @@ enum class Activation {
   Refused,     // the system did not accept the request
   Requested,   // accepted (the application may still not come forward)
 };
-// Asks the application with this process id to come forward.
+// Asks the application with this process id to come forward, on behalf of
+// the frontmost application when there is one.
 Activation activateApplication(pid_t processId);
 
 }  // namespace kestrow::mac::objc

@@ -177,18 +177,24 @@ class AppleStream final : public Stream {
     }
   }
 
+  // Called on threads of ours (a session's, a stream's queue), which have
+  // no autorelease pool of their own: each call drains its own.
   void startCapture(CompletionHandler handler) override {
     auto shared = std::make_shared<CompletionHandler>(std::move(handler));
-    [stream_ startCaptureWithCompletionHandler:^(NSError* _Nullable error) {
-      (*shared)(errorFrom(error));
-    }];
+    @autoreleasepool {
+      [stream_ startCaptureWithCompletionHandler:^(NSError* _Nullable error) {
+        (*shared)(errorFrom(error));
+      }];
+    }
   }
 
   void stopCapture(CompletionHandler handler) override {
     auto shared = std::make_shared<CompletionHandler>(std::move(handler));
-    [stream_ stopCaptureWithCompletionHandler:^(NSError* _Nullable error) {
-      (*shared)(errorFrom(error));
-    }];
+    @autoreleasepool {
+      [stream_ stopCaptureWithCompletionHandler:^(NSError* _Nullable error) {
+        (*shared)(errorFrom(error));
+      }];
+    }
   }
 
  private:
@@ -248,7 +254,14 @@ Activation activateApplication(pid_t processId) {
   @autoreleasepool {
     NSRunningApplication* application = [NSRunningApplication runningApplicationWithProcessIdentifier:processId];
     if (application == nil || application.terminated) return Activation::NotRunning;
-    return [application activateWithOptions:static_cast<NSApplicationActivationOptions>(0)] ? Activation::Requested : Activation::Refused;
+    // Since macOS 14 activation is a request, which a process that is not
+    // frontmost itself (Node under Terminal) cannot make alone: it is made
+    // on behalf of the frontmost application, which may hand activation on.
+    const auto none = static_cast<NSApplicationActivationOptions>(0);
+    NSRunningApplication* frontmost = NSWorkspace.sharedWorkspace.frontmostApplication;
+    const BOOL accepted = frontmost != nil ? [application activateFromApplication:frontmost options:none]
+                                           : [application activateWithOptions:none];
+    return accepted ? Activation::Requested : Activation::Refused;
   }
 }
 

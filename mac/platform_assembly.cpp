@@ -1,5 +1,8 @@
 #include "mac/platform_assembly.h"
 
+#include "mac/keystroke_mapping.h"
+#include "mac/shareable_content.h"
+
 namespace kestrow::mac {
 
 Capabilities macCapabilities(bool trusted, bool captureAccess) {
@@ -34,11 +37,18 @@ MacPlatformBackend::MacPlatformBackend(Capabilities capabilities)
 
 namespace kestrow::backend {
 
+void preparePlatformOnMainThread() {
+  if (pthread_main_np() == 0) return;
+  (void)CGMainDisplayID();
+  (void)mac::prepareKeyboardEvents();
+  mac::prepareKeystrokeTable();
+}
+
 Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
   // Both are asked on every call, before either option is looked at; the
   // backend only asks, it never prompts.
   const bool trusted = AXIsProcessTrusted();
-  const bool captureAccess = CGPreflightScreenCaptureAccess();
+  const bool captureAccess = mac::screenCaptureAccess();
   if (options.requireInputPermission && !trusted) {
     return Error::permissionDenied(
         "Accessibility is required for input injection; grant it in System Settings > Privacy & Security > "

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mac/screen.h"
+#include "mac/shareable_content.h"
 
 namespace kestrow::mac {
 namespace {
@@ -32,14 +33,14 @@ Result<Image> captureWholeDisplay(CGDirectDisplayID display) {
   return Error::captureFailed("CGDisplayCreateImage");
 }
 
-Result<Image> captureComposited(const PhysicalRect& region) {
-  const double mainScale = displayScaleFactor(CGMainDisplayID());
+Result<Image> captureComposited(const std::vector<DisplayEntry>& displays, const PhysicalRect& region) {
+  const double scale = regionScale(displays, region, displayScaleFactor(CGMainDisplayID()));
   auto create = reinterpret_cast<WindowListCreateImageFunction>(lookupPlatformFunction("CGWindowListCreateImage"));
   if (create == nullptr) {
     return Error::unsupported(
         "CGWindowListCreateImage is unavailable in this macOS SDK/runtime; ScreenCaptureKit support is required");
   }
-  const LogicalRect points = regionInPoints(region, mainScale);
+  const LogicalRect points = regionInPoints(region, scale);
   const CGRect rect = CGRectMake(points.origin.x, points.origin.y, points.size.width, points.size.height);
   CGImageRef image = create(rect, kCGWindowListOptionOnScreenOnly, kCGNullWindowID, kCGWindowImageBestResolution);
   if (image != nullptr) return convertAndRelease(image);
@@ -49,12 +50,13 @@ Result<Image> captureComposited(const PhysicalRect& region) {
 }  // namespace
 
 Result<Image> MacScreenBackend::captureRegion(PhysicalRect region) {
-  const std::optional<std::uint32_t> whole = displayCoveredExactly(enumerate(), region);
-  if (!CGPreflightScreenCaptureAccess()) {
+  const std::vector<DisplayEntry> displays = enumerate();
+  const std::optional<std::uint32_t> whole = displayCoveredExactly(displays, region);
+  if (!screenCaptureAccess()) {
     return Error::permissionDenied(whole ? "Screen Recording (per-display capture)" : "Screen Recording");
   }
   if (whole) return captureWholeDisplay(*whole);
-  return captureComposited(region);
+  return captureComposited(displays, region);
 }
 
 Result<Image> cgImageToImage(CGImageRef image) {
@@ -79,9 +81,14 @@ Result<Image> cgImageToImage(CGImageRef image) {
     result.pixels.insert(result.pixels.end(), blackRow.begin(), blackRow.end());
   }
 
-  CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-  CGContextRef context = CGBitmapContextCreate(result.pixels.data(), width, height, 8, width * 4, space, kRgbaBytes);
-  CGColorSpaceRelease(space);
+  // Drawn in the image's own colour space, so that no colour matching
+  // happens: the values are the framebuffer's, as stream frames carry them
+  // (sRGB only for an image without one).
+  CGColorSpaceRef own = CGImageGetColorSpace(image);
+  CGColorSpaceRef srgb = own == nullptr ? CGColorSpaceCreateWithName(kCGColorSpaceSRGB) : nullptr;
+  CGContextRef context =
+      CGBitmapContextCreate(result.pixels.data(), width, height, 8, width * 4, own != nullptr ? own : srgb, kRgbaBytes);
+  CGColorSpaceRelease(srgb);
   if (context == nullptr) return Error::captureFailed("CGBitmapContextCreate failed");
   CGContextDrawImage(context, CGRectMake(0, 0, static_cast<double>(width), static_cast<double>(height)), image);
   CGContextRelease(context);

@@ -42,4 +42,9 @@ Result<std::shared_ptr<objc::ShareableContent>> fetchShareableContent(bool onScr
   return std::move(slots->content);
 }
 
+bool screenCaptureAccess() {
+  if (CGPreflightScreenCaptureAccess()) return true;
+  return fetchShareableContent(true).ok();
+}
+
 }  // namespace kestrow::mac

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ namespace {
 constexpr std::int64_t kStartWaitNanoseconds = 5'000'000'000;
 constexpr std::int64_t kStopWaitNanoseconds = 2'000'000'000;
 constexpr const char* kQueueLabel = "kestrow.window-stream";
+// The stream's surfaces (the framework's least): frames handed out keep at
+// most one fewer, so that the stream always has one to draw into.
+constexpr long kQueueDepth = 3;
 
 // The key under which each stream queue stores itself, so that stop() can
 // tell that it runs inside one of that queue's callbacks.
@@ -37,16 +41,22 @@ std::int64_t steadyNowNanoseconds() {
       .count();
 }
 
-// Retains the platform buffer; locks its base address for reading the
-// first time anyone asks for the pixels (a frame nobody reads never locks
-// its surface), until the last frame copy goes.
+// Retains the platform buffer, one of the stream's surfaces, counted in
+// `held` while retained; locks its base address for reading the first time
+// anyone asks for the pixels (a frame nobody reads never locks its
+// surface), until the last frame copy goes.
 class RetainedPixelBuffer final : public backend::FramePixels {
  public:
-  explicit RetainedPixelBuffer(CVPixelBufferRef buffer)
-      : buffer_(CVPixelBufferRetain(buffer)), bytesPerRow_(CVPixelBufferGetBytesPerRow(buffer_)) {}
+  RetainedPixelBuffer(CVPixelBufferRef buffer, std::shared_ptr<std::atomic<int>> held)
+      : buffer_(CVPixelBufferRetain(buffer)),
+        bytesPerRow_(CVPixelBufferGetBytesPerRow(buffer_)),
+        held_(std::move(held)) {
+    held_->fetch_add(1);
+  }
   ~RetainedPixelBuffer() override {
     if (locked_) CVPixelBufferUnlockBaseAddress(buffer_, kCVPixelBufferLock_ReadOnly);
     CVPixelBufferRelease(buffer_);
+    held_->fetch_sub(1);
   }
   RetainedPixelBuffer(const RetainedPixelBuffer&) = delete;
   RetainedPixelBuffer& operator=(const RetainedPixelBuffer&) = delete;
@@ -64,9 +74,42 @@ class RetainedPixelBuffer final : public backend::FramePixels {
  private:
   CVPixelBufferRef buffer_;
   std::size_t bytesPerRow_;
+  std::shared_ptr<std::atomic<int>> held_;
   mutable std::once_flag lockOnce_;
   mutable bool locked_ = false;                  // set once, under lockOnce_
   mutable const std::uint8_t* base_ = nullptr;   // set once, under lockOnce_
+};
+
+// The pixels of a surface copied out, so that the surface goes back to
+// the stream at once. Null when the surface can't be read.
+class CopiedPixels final : public backend::FramePixels {
+ public:
+  static std::shared_ptr<const CopiedPixels> copy(CVPixelBufferRef buffer) {
+    if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) return nullptr;
+    const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    std::shared_ptr<CopiedPixels> copied;
+    if (base != nullptr) {
+      const std::size_t stride = CVPixelBufferGetBytesPerRow(buffer);
+      const std::size_t rowBytes = CVPixelBufferGetWidth(buffer) * 4;
+      const std::size_t height = CVPixelBufferGetHeight(buffer);
+      copied = std::make_shared<CopiedPixels>(rowBytes);
+      copied->bytes_.resize(rowBytes * height);
+      for (std::size_t row = 0; row < height; ++row) {
+        std::memcpy(copied->bytes_.data() + row * rowBytes, base + row * stride, rowBytes);
+      }
+    }
+    CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+    return copied;
+  }
+  explicit CopiedPixels(std::size_t bytesPerRow) : bytesPerRow_(bytesPerRow) {}
+
+  const std::uint8_t* bgra() const override { return bytes_.data(); }
+  std::size_t bytesPerRow() const override { return bytesPerRow_; }
+  const void* platformBuffer() const override { return nullptr; }
+
+ private:
+  std::size_t bytesPerRow_;
+  std::vector<std::uint8_t> bytes_;
 };
 
 template <typename T>
@@ -143,7 +186,14 @@ void StreamFrameSink::didOutputSampleBuffer(CMSampleBufferRef sampleBuffer, bool
   frame.contentScale = contentScale;
   frame.contentRect = contentRect;
   frame.captureTime = captureTime;
-  frame.pixelBuffer = std::make_shared<RetainedPixelBuffer>(pixels);
+  // The frame keeps its surface unless frames handed out earlier already
+  // keep all the stream may spare.
+  if (channel->heldSurfaces->load() < kQueueDepth - 1) {
+    frame.pixelBuffer = std::make_shared<RetainedPixelBuffer>(pixels, channel->heldSurfaces);
+  } else {
+    frame.pixelBuffer = CopiedPixels::copy(pixels);
+    if (!frame.pixelBuffer) return;
+  }
   channel->onFrame(frame);
 }
 
@@ -172,22 +222,23 @@ void MacWindowStream::stop() {
   if (stopClaimed_.exchange(true)) return;
   channel_->active.store(false);
 
-  auto stopped = std::make_shared<DispatchSemaphore>(0);
-  stream_->stopCapture([stopped](std::optional<objc::FrameworkError>) { stopped->signal(); });
-  (void)stopped->waitFor(kStopWaitNanoseconds);  // a late or failed stop changes nothing here
-
   if (dispatch_get_specific(&kStreamQueueKey) == queue_.get()) {
-    // Inside one of this stream's callbacks: waiting for the queue would wait
-    // for ourselves. Nothing queued behind us may run a callback any more,
-    // and the platform objects go in a task that runs once we have returned.
+    // Inside one of this stream's callbacks. The platform completes a stop
+    // only after the callback in progress has returned, and the queue runs
+    // nothing else meanwhile, so nothing here waits. Nothing queued behind
+    // us may run a callback any more; the stream goes when its stop has
+    // completed, the queue in a task that runs once we have returned.
     channel_->closed.store(true);
-    dispatchAsync(queue_.get(), [stream = std::move(stream_), queue = queue_]() mutable {
-      stream.reset();
-      queue.reset();
-    });
+    std::shared_ptr<objc::Stream> stream = std::move(stream_);
+    stream->stopCapture([stream](std::optional<objc::FrameworkError>) mutable { stream.reset(); });
+    dispatchAsync(queue_.get(), [queue = queue_]() mutable { queue.reset(); });
     queue_.reset();
     return;
   }
+
+  auto stopped = std::make_shared<DispatchSemaphore>(0);
+  stream_->stopCapture([stopped](std::optional<objc::FrameworkError>) { stopped->signal(); });
+  (void)stopped->waitFor(kStopWaitNanoseconds);  // a late or failed stop changes nothing here
   dispatchSync(queue_.get(), [] {});
   channel_->closed.store(true);
   stream_.reset();
@@ -211,7 +262,7 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> startFilteredStream(const
   configuration.height = static_cast<std::size_t>(size.height);
   configuration.pixelFormat = kCVPixelFormatType_32BGRA;
   configuration.minimumFrameInterval = CMTimeMake(1, timescale);
-  configuration.queueDepth = 3;
+  configuration.queueDepth = kQueueDepth;
   configuration.showsCursor = options.showCursor;
 
   DispatchQueueRef queue = DispatchQueueRef::adopt(dispatch_queue_create(kQueueLabel, DISPATCH_QUEUE_SERIAL));

@@ -24,6 +24,11 @@ struct StreamChannel {
   backend::StreamErrorCallback onError;  // may be empty: deaths go unreported
   DispatchQueueRef queue;              // runs frames and death reports
   std::uint32_t windowId = 0;          // copied into every frame; 0 for a monitor
+  // The stream's surfaces that frames handed out still hold. The stream
+  // has queueDepth of them and stalls when all are held, so at most
+  // queueDepth - 1 are ever kept past their callback; later frames are
+  // copied out of theirs. Shared with the frames, which may outlive this.
+  std::shared_ptr<std::atomic<int>> heldSurfaces = std::make_shared<std::atomic<int>>(0);
   // True from creation until the stream is stopped or dies. The death
   // report claims it with an exchange, so at most one is posted.
   std::atomic<bool> active{true};
@@ -59,7 +64,8 @@ class MacWindowStream final : public backend::IWindowStreamBackend {
   MacWindowStream& operator=(const MacWindowStream&) = delete;
 
   // Waits up to 2 seconds for the platform to stop, then for every callback
-  // queued or running; from inside a callback it skips the last wait.
+  // queued or running; from inside one of the stream's callbacks it waits
+  // for neither (the platform completes the stop after that callback).
   void stop() override;
   bool isRunning() const override { return channel_->active.load(); }
 

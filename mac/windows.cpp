@@ -21,6 +21,8 @@ CFDictionaryRef firstEntry(const CFHolder<CFArrayRef>& list) {
 
 }  // namespace
 
+MacWindowBackend::MacWindowBackend() { (void)CGMainDisplayID(); }
+
 Result<std::vector<backend::Window>> MacWindowBackend::enumerateWindows() {
   auto content = fetchShareableContent(true);
   if (!content.ok()) return std::move(content).error();

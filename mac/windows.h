@@ -10,6 +10,11 @@ namespace kestrow::mac {
 // Stateless; one call at a time.
 class MacWindowBackend final : public backend::IWindowBackend {
  public:
+  // Connects the process to the window server (one display call): the
+  // screen-capture framework's window filters trap in a process that has
+  // made none.
+  MacWindowBackend();
+
   // Normal windows (layer 0, non-empty title) in the framework's order;
   // frames in points. Blocks up to 5 seconds for the framework.
   Result<std::vector<backend::Window>> enumerateWindows() override;

@@ -18,9 +18,20 @@ class NSRunningApplication : public NSObject {
   explicit NSRunningApplication(pid_t pid) : pid_(pid) {}
   pid_t processIdentifier() const { return pid_; }
   bool isTerminated() const;
-  // Whether the system accepted the request to bring the application forward.
+  // Whether the system accepted the request to bring the application
+  // forward (window_server_control.h says when it really comes forward).
   bool activateWithOptions(NSApplicationActivationOptions options);
+  // macOS 14: the same, on behalf of `application`.
+  bool activateFromApplication(const std::shared_ptr<NSRunningApplication>& application,
+                               NSApplicationActivationOptions options);
 
  private:
   pid_t pid_;
+};
+
+class NSWorkspace : public NSObject {
+ public:
+  static std::shared_ptr<NSWorkspace> sharedWorkspace();
+  // Nil when no application is active.
+  std::shared_ptr<NSRunningApplication> frontmostApplication() const;
 };

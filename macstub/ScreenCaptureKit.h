@@ -212,6 +212,17 @@ class SCStream : public NSObject, public std::enable_shared_from_this<SCStream> 
   std::vector<MacstubOutput> macstubOutputs() const;
   int macstubStopRequests() const;
   void macstubSetState(MacstubState state);
+  // A sample handler runs for this stream from begin to end. The framework
+  // completes a stop only once none runs: `action` runs then (at once, or
+  // when the last running handler ends).
+  void macstubBeginDelivery();
+  void macstubEndDelivery();
+  void macstubAfterDeliveries(std::function<void()> action);
+  // The stream's surfaces: at most queueDepth, each reused once nobody but
+  // the stream holds it. A new surface for the next frame, or null while
+  // every one is held elsewhere (the stream stalls).
+  CVPixelBufferRef macstubTakeSurface(std::size_t width, std::size_t height, const std::uint8_t bgra[4]);
+  int macstubHeldSurfaces() const;
 
  private:
   std::shared_ptr<SCContentFilter> filter_;
@@ -221,6 +232,9 @@ class SCStream : public NSObject, public std::enable_shared_from_this<SCStream> 
   std::vector<MacstubOutput> outputs_;  // guarded by mutex_
   MacstubState state_ = MacstubState::Idle;
   int stopRequests_ = 0;
+  int deliveriesRunning_ = 0;                        // guarded by mutex_
+  std::vector<std::function<void()>> afterDeliveries_;  // guarded by mutex_
+  std::vector<CVPixelBufferRef> surfaces_;           // retained; guarded by mutex_
 };
 
 extern "C" {

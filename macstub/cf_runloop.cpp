@@ -1,9 +1,11 @@
 // Run loops, run-loop sources and the Mach port source.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 
 #include "macstub/control.h"
+#include "macstub/main_thread.h"
 #include "macstub/runloop_control.h"
 #include "macstub/runloop_internal.h"
 
@@ -142,7 +144,14 @@ void releaseMemberships(std::vector<MacstubCFRunLoop::Membership>& memberships) 
   memberships.clear();
 }
 
+std::atomic<bool (*)()> mainRunLoopNotifications{nullptr};
+
 CFRunLoopRunResult run(CFStringRef mode, CFTimeInterval seconds, bool returnAfterSourceHandled) {
+  bool notified = false;
+  if (pthread_main_np() != 0) {
+    if (auto deliver = mainRunLoopNotifications.load()) notified = deliver();
+  }
+  if (notified && returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
   MacstubCFRunLoop* loop = CFRunLoopGetCurrent();
   const auto deadline = seconds >= 1e9 ? Clock::time_point::max()
                                        : Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -153,7 +162,7 @@ CFRunLoopRunResult run(CFStringRef mode, CFTimeInterval seconds, bool returnAfte
     return std::any_of(loop->sources.begin(), loop->sources.end(),
                        [&](const auto& m) { return servesMode(m, mode); });
   };
-  if (!hasSources()) return kCFRunLoopRunFinished;
+  if (!hasSources()) return notified ? kCFRunLoopRunHandledSource : kCFRunLoopRunFinished;
   loop->runs.push_back(&thisRun);
   CFRunLoopRunResult result = kCFRunLoopRunTimedOut;
   for (;;) {
@@ -227,6 +236,8 @@ CFRunLoopRunResult run(CFStringRef mode, CFTimeInterval seconds, bool returnAfte
 }
 
 }  // namespace
+
+void setMainRunLoopNotifications(bool (*deliver)()) { mainRunLoopNotifications.store(deliver); }
 
 std::mutex& mutex() {
   static std::mutex m;

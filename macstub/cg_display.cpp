@@ -4,6 +4,7 @@
 #include "macstub/cf_object.h"
 #include "macstub/control.h"
 #include "macstub/display_state.h"
+#include "macstub/process_init.h"
 
 namespace macstub::displays {
 
@@ -185,6 +186,7 @@ extern "C" {
 
 CGError CGGetActiveDisplayList(std::uint32_t maxDisplays, CGDirectDisplayID* activeDisplays,
                                std::uint32_t* displayCount) {
+  macstub::process::connectWindowServer();
   if (displayCount == nullptr) return kCGErrorIllegalArgument;
   auto& s = state();
   std::lock_guard lock(s.mutex);
@@ -213,6 +215,7 @@ CGError CGGetActiveDisplayList(std::uint32_t maxDisplays, CGDirectDisplayID* act
 }
 
 CGRect CGDisplayBounds(CGDirectDisplayID id) {
+  macstub::process::connectWindowServer();
   auto& s = state();
   std::lock_guard lock(s.mutex);
   const auto* display = findLocked(s, id);
@@ -220,6 +223,7 @@ CGRect CGDisplayBounds(CGDirectDisplayID id) {
 }
 
 boolean_t CGDisplayIsMain(CGDirectDisplayID id) {
+  macstub::process::connectWindowServer();
   auto& s = state();
   std::lock_guard lock(s.mutex);
   const auto* display = findLocked(s, id);
@@ -227,6 +231,7 @@ boolean_t CGDisplayIsMain(CGDirectDisplayID id) {
 }
 
 CGDirectDisplayID CGMainDisplayID(void) {
+  macstub::process::connectWindowServer();
   auto& s = state();
   std::lock_guard lock(s.mutex);
   for (const auto& display : s.list) {
@@ -236,6 +241,7 @@ CGDirectDisplayID CGMainDisplayID(void) {
 }
 
 CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID id) {
+  macstub::process::connectWindowServer();
   auto& s = state();
   std::lock_guard lock(s.mutex);
   const auto* display = findLocked(s, id);

@@ -1,12 +1,16 @@
 // Event sources, events, their fields, and posting.
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "macstub/control.h"
 #include "macstub/display_state.h"
 #include "macstub/events_internal.h"
 #include "macstub/permissions_internal.h"
+#include "macstub/process_init.h"
 
 struct MacstubCGEventSource : macstub::cf::Object {
   MacstubCGEventSource(CGEventSourceStateID id, std::uint64_t s);
@@ -23,9 +27,15 @@ struct FailurePlan {
   int count = 0;
 };
 
+struct PendingMove {
+  CGPoint to;
+  std::chrono::steady_clock::time_point due;
+};
+
 struct State {
   std::mutex mutex;
   CGPoint pointer{0, 0};
+  std::optional<PendingMove> pending;  // the last posted move, until it takes effect
   std::vector<control::PostedEvent> posted;
   std::array<FailurePlan, 5> failures{};
   std::uint64_t nextSourceSerial = 1;
@@ -35,6 +45,21 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+// The pointer as the system reports it now.
+CGPoint reportedPointerLocked(State& s) {
+  if (s.pending && std::chrono::steady_clock::now() >= s.pending->due) {
+    s.pointer = s.pending->to;
+    s.pending.reset();
+  }
+  return s.pointer;
+}
+
+CGPoint reportedPointer() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return reportedPointerLocked(s);
 }
 
 const CFTypeID sourceTypeId = cf::nextTypeId();
@@ -61,7 +86,7 @@ MacstubCGEventSource* source(CFTypeRef ref, const char* function) {
 MacstubCGEvent* newEvent(CGEventSourceRef src, CGEventType type) {
   auto* e = new MacstubCGEvent();
   e->type = type;
-  e->location = control::pointerLocation();
+  e->location = reportedPointer();
   if (src != nullptr) {
     auto* s = source(src, "CGEventCreate");
     e->sourceSerial = s->serial;
@@ -75,6 +100,7 @@ void resetEvents() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.pointer = CGPoint{0, 0};
+  s.pending.reset();
   s.posted.clear();
   s.failures = {};
   s.droppedPosts = 0;
@@ -115,6 +141,7 @@ void movePointer(CGPoint location) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.pointer = location;
+  s.pending.reset();
 }
 
 }  // namespace macstub::events
@@ -144,6 +171,36 @@ void failEventCreation(EventCreation call, int count, int skip) {
   s.failures[static_cast<std::size_t>(call)] = {skip, count};
 }
 
+std::u16string textReceivedByApplication() {
+  constexpr std::array<std::int64_t, 20> functionKeys{0x7A, 0x78, 0x63, 0x76, 0x60, 0x61, 0x62, 0x64, 0x65, 0x6D,
+                                                      0x67, 0x6F, 0x69, 0x6B, 0x71, 0x6A, 0x40, 0x4F, 0x50, 0x5A};
+  const std::vector<PostedEvent> posted = postedEvents();
+  std::u16string text;
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    const PostedEvent& press = posted[i];
+    if (press.type != kCGEventKeyDown) continue;
+    const auto release = std::find_if(posted.begin() + static_cast<std::ptrdiff_t>(i) + 1, posted.end(),
+                                      [&](const PostedEvent& e) {
+                                        return e.type == kCGEventKeyUp && e.keyCode() == press.keyCode();
+                                      });
+    if (release != posted.end() && release->postedAtNanoseconds - press.postedAtNanoseconds <
+                                       std::chrono::nanoseconds(kMinimumKeyHold).count()) {
+      continue;
+    }
+    const std::int64_t code = press.keyCode();
+    if (code == 0x24 || code == 0x4C) {
+      text += u'\n';
+    } else if (code == 0x30) {
+      text += u'\t';
+    } else if (code == 0x33) {
+      if (!text.empty()) text.pop_back();
+    } else if (std::find(functionKeys.begin(), functionKeys.end(), code) == functionKeys.end()) {
+      text += press.text;
+    }
+  }
+  return text;
+}
+
 void setPointerLocation(CGPoint location) { events::movePointer(location); }
 
 int droppedPostCount() {
@@ -155,7 +212,7 @@ int droppedPostCount() {
 CGPoint pointerLocation() {
   auto& s = events::state();
   std::lock_guard lock(s.mutex);
-  return s.pointer;
+  return s.pending ? s.pending->to : s.pointer;
 }
 
 }  // namespace macstub::control
@@ -191,6 +248,7 @@ CGEventRef CGEventCreate(CGEventSourceRef source) {
 }
 
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown) {
+  macstub::process::initialiseKeyTranslation("CGEventCreateKeyboardEvent");
   if (armedFailure(EventCreation::Keyboard)) return nullptr;
   auto* e = macstub::events::newEvent(source, keyDown ? kCGEventKeyDown : kCGEventKeyUp);
   e->fields[kCGKeyboardEventKeycode] = virtualKey;
@@ -299,11 +357,17 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef e) {
   record.sourceSerial = ev->sourceSerial;
   record.sourceStateId = ev->sourceStateId;
   record.sourceSuppressionInterval = ev->sourceSuppressionInterval;
+  record.postedAtNanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   {
     auto& s = macstub::events::state();
     std::lock_guard lock(s.mutex);
     s.posted.push_back(std::move(record));
-    if (moves) s.pointer = pointer;
+    if (moves) {
+      (void)macstub::events::reportedPointerLocked(s);  // an earlier move that is due lands first
+      s.pending = macstub::events::PendingMove{pointer, std::chrono::steady_clock::now() +
+                                                            macstub::control::kPointerLag};
+    }
   }
   macstub::events::deliverToTaps(*ev);
 }

@@ -168,6 +168,9 @@ int injectHardwareEvent(const HardwareEvent& input) {
   e->fields[kCGMouseEventButtonNumber] = input.buttonNumber;
   e->fields[kCGScrollWheelEventDeltaAxis1] = input.scrollAxis1;
   e->fields[kCGScrollWheelEventDeltaAxis2] = input.scrollAxis2;
+  e->fields[kCGScrollWheelEventIsContinuous] = input.continuous ? 1 : 0;
+  e->fields[kCGScrollWheelEventPointDeltaAxis1] = input.pointDeltaAxis1;
+  e->fields[kCGScrollWheelEventPointDeltaAxis2] = input.pointDeltaAxis2;
   if (events::isMouseType(input.type)) events::movePointer(displays::clampToDisplays(input.location));
   const int delivered = events::deliverToTaps(*e);
   CFRelease(e);
@@ -217,10 +220,14 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation location, CGEventTapPlacement 
     ++s.creations;
     if (s.refuse) return nullptr;
   }
-  // Listening needs the listen permission; a tap that may change or drop
-  // events needs accessibility trust.
-  const bool permitted = options == kCGEventTapOptionListenOnly ? macstub::permissions::listenGranted()
-                                                                 : macstub::permissions::accessibilityTrusted();
+  // Listening to the keyboard needs the listen permission (Input
+  // Monitoring), listening to the pointer alone needs none; a tap that may
+  // change or drop events needs accessibility trust.
+  constexpr CGEventMask keyboardEvents = CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp) |
+                                         CGEventMaskBit(kCGEventFlagsChanged);
+  const bool permitted = options == kCGEventTapOptionListenOnly
+                             ? (eventsOfInterest & keyboardEvents) == 0 || macstub::permissions::listenGranted()
+                             : macstub::permissions::accessibilityTrusted();
   if (callback == nullptr || !permitted) return nullptr;
   return new macstub::events::EventTap(request, callback, userInfo);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "macstub/cf_object.h"
@@ -120,6 +121,8 @@ const macstub::control::ResetRegistration registration{&resetImages};
 
 struct MacstubCGImage : macstub::cf::Object {
   MacstubCGImage() : Object(imageTypeId(), macstub::cf::Counted::Yes) {}
+  ~MacstubCGImage() override { CFRelease(space); }
+  CGColorSpaceRef space = nullptr;  // owned, never null
   std::size_t width = 0;
   std::size_t height = 0;
   std::size_t bytesPerRow = 0;
@@ -128,8 +131,27 @@ struct MacstubCGImage : macstub::cf::Object {
 };
 
 struct MacstubCGColorSpace : macstub::cf::Object {
-  MacstubCGColorSpace() : Object(colorSpaceTypeId(), macstub::cf::Counted::Yes) {}
+  explicit MacstubCGColorSpace(std::string n)
+      : Object(colorSpaceTypeId(), macstub::cf::Counted::Yes), name(std::move(n)) {}
+  const std::string name;
 };
+
+extern "C" {
+const CFStringRef kCGColorSpaceSRGB = MacstubConstantString("kCGColorSpaceSRGB");
+const CFStringRef kMacstubDisplayColorSpace = MacstubConstantString("kestrow stand-in display profile");
+}
+
+namespace {
+
+std::string utf8Name(CFStringRef name) {
+  char buffer[256] = {};
+  if (!CFStringGetCString(name, buffer, sizeof buffer, kCFStringEncodingUTF8)) return {};
+  return buffer;
+}
+
+CGColorSpaceRef namedSpace(CFStringRef name) { return new MacstubCGColorSpace(utf8Name(name)); }
+
+}  // namespace
 
 struct MacstubCGContext : macstub::cf::Object {
   MacstubCGContext() : Object(contextTypeId(), macstub::cf::Counted::Yes) {}
@@ -185,7 +207,21 @@ void drawOpaqueBgrxOverRgba(const MacstubCGImage& image, MacstubCGContext& conte
   }
 }
 
+// Colour matching between two spaces, on premultiplied values: a
+// monotonic curve that keeps 0 and 255.
+Premultiplied matched(Premultiplied p) {
+  p.r = macstub::control::colorMatched(static_cast<std::uint8_t>(p.r));
+  p.g = macstub::control::colorMatched(static_cast<std::uint8_t>(p.g));
+  p.b = macstub::control::colorMatched(static_cast<std::uint8_t>(p.b));
+  return p;
+}
+
+bool sameSpace(const MacstubCGImage& image, const MacstubCGContext& context) {
+  return image.space->name == context.space->name;
+}
+
 void drawGeneral(const MacstubCGImage& image, MacstubCGContext& context, CGRect rect) {
+  const bool matching = !sameSpace(image, context);
   const Layout srcLayout = layoutOf(image.layout, false);
   const Layout dstLayout = layoutOf(context.layout, true);
   const Offsets srcAt = offsetsOf(srcLayout);
@@ -201,7 +237,8 @@ void drawGeneral(const MacstubCGImage& image, MacstubCGContext& context, CGRect 
       if (x < rect.origin.x || x >= rect.origin.x + rect.size.width) continue;
       const double fromLeft = (x - rect.origin.x) / rect.size.width;
       const auto srcCol = std::min(image.width - 1, static_cast<std::size_t>(fromLeft * static_cast<double>(image.width)));
-      const Premultiplied s = readPixel(image.bytes.data() + srcRow * image.bytesPerRow + 4 * srcCol, srcLayout, srcAt);
+      Premultiplied s = readPixel(image.bytes.data() + srcRow * image.bytesPerRow + 4 * srcCol, srcLayout, srcAt);
+      if (matching) s = matched(s);
       std::uint8_t* d = context.data + row * context.bytesPerRow + 4 * col;
       writePixel(d, dstLayout, dstAt, sourceOver(s, readPixel(d, dstLayout, dstAt)));
     }
@@ -214,6 +251,7 @@ namespace macstub::images {
 
 CGImageRef makeImage(std::size_t width, std::size_t height, CGBitmapInfo layout, std::vector<std::uint8_t> bytes) {
   auto* image = new MacstubCGImage;
+  image->space = namedSpace(kMacstubDisplayColorSpace);
   image->width = width;
   image->height = height;
   image->bytesPerRow = width * 4;
@@ -227,12 +265,13 @@ CGImageRef makeImage(std::size_t width, std::size_t height, CGBitmapInfo layout,
 namespace macstub::control {
 
 CGImageRef createImage(std::size_t width, std::size_t height, CGBitmapInfo layout,
-                       const std::vector<std::uint8_t>& bytes, std::size_t bytesPerRow) {
+                       const std::vector<std::uint8_t>& bytes, std::size_t bytesPerRow, CFStringRef colorSpace) {
   if (bytesPerRow == 0) bytesPerRow = width * 4;
   if (!layoutOf(layout, false).valid || bytesPerRow < width * 4 || bytes.size() < bytesPerRow * height) {
     cf::abortWithMessage("control::createImage", "bytes do not match the size and layout");
   }
   auto* image = new MacstubCGImage;
+  image->space = namedSpace(colorSpace);
   image->width = width;
   image->height = height;
   image->bytesPerRow = bytesPerRow;
@@ -247,6 +286,10 @@ void failNextBitmapContextCreations(int count) {
 }
 
 int drawImageCalls() { return drawCalls.load(); }
+
+std::uint8_t colorMatched(std::uint8_t value) {
+  return static_cast<std::uint8_t>(static_cast<unsigned>(value) * value / 255u);
+}
 
 }  // namespace macstub::control
 
@@ -266,7 +309,11 @@ void CGImageRelease(CGImageRef image) {
   if (image != nullptr) CFRelease(image);
 }
 
-CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) { return new MacstubCGColorSpace; }
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) { return new MacstubCGColorSpace("DeviceRGB"); }
+
+CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) { return name != nullptr ? namedSpace(name) : nullptr; }
+
+CGColorSpaceRef CGImageGetColorSpace(CGImageRef image) { return imageArg(image, "CGImageGetColorSpace")->space; }
 
 void CGColorSpaceRelease(CGColorSpaceRef space) {
   if (space != nullptr) CFRelease(space);
@@ -310,7 +357,8 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
                         rect.size.width == static_cast<double>(target->width) &&
                         rect.size.height == static_cast<double>(target->height) && source->width == target->width &&
                         source->height == target->height;
-  if (sameSize && source->layout == kOpaqueBgrx && target->layout == kRgbaPremultiplied) {
+  if (sameSize && source->layout == kOpaqueBgrx && target->layout == kRgbaPremultiplied &&
+      sameSpace(*source, *target)) {
     drawOpaqueBgrxOverRgba(*source, *target);
     return;
   }

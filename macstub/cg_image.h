@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "macstub/CoreFoundation.h"
 #include "macstub/cg_geometry.h"
 
 typedef std::uint32_t CGBitmapInfo;
@@ -41,8 +42,18 @@ CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image);
 CGImageRef CGImageRetain(CGImageRef image);  // null passes through
 void CGImageRelease(CGImageRef image);       // null is ignored
 
+// Colour spaces: device RGB, or one by name (kCGColorSpaceSRGB, ...).
+// Drawing an image into a context of another colour space matches its
+// colours: the values change (the stand-in's matching keeps only black
+// and full intensity). Every image has a colour space; captured ones
+// carry their display's (kMacstubDisplayColorSpace), as on the platform.
+extern const CFStringRef kCGColorSpaceSRGB;
+extern const CFStringRef kMacstubDisplayColorSpace;
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
+CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name);  // null for a null name
 void CGColorSpaceRelease(CGColorSpaceRef space);  // null is ignored
+// Get rule: the image's own, alive as long as the image.
+CGColorSpaceRef CGImageGetColorSpace(CGImageRef image);
 
 // Draws into data (rows top first, bytesPerRow apart); a null data makes
 // the context allocate its own. The context retains the colour space.

@@ -30,6 +30,7 @@ struct PostedEvent {
   std::uint64_t sourceSerial = 0;      // which source created it; 0 for none
   CGEventSourceStateID sourceStateId{};
   double sourceSuppressionInterval = -1;  // -1 without a source
+  std::int64_t postedAtNanoseconds = 0;   // steady clock, when CGEventPost was called
 
   std::int64_t field(CGEventField f) const { return f < kEventFieldCount ? fields[f] : 0; }
   std::int64_t keyCode() const { return field(kCGKeyboardEventKeycode); }
@@ -41,19 +42,42 @@ std::vector<PostedEvent> postedEvents();
 void clearPostedEvents();
 int droppedPostCount();
 
+// What a focused text view of a typical application makes of the keyboard
+// events posted so far, as the platform's applications do:
+// - a key press whose release follows less than kMinimumKeyHold after it
+//   is lost (some applications drop presses and releases posted back to
+//   back);
+// - Return and keypad Enter insert a newline, Tab a tab, Delete (the
+//   backspace key) removes the last character, whatever text they carry;
+// - function keys (F1 to F20) insert nothing: their attached text is
+//   ignored;
+// - any other press inserts the UTF-16 text attached to it (none without).
+inline constexpr std::chrono::microseconds kMinimumKeyHold{1000};
+std::u16string textReceivedByApplication();
+
 enum class EventCreation { Source, Empty, Keyboard, Mouse, ScrollWheel };
 // The calls of that kind after the next `skip` ones return null, `count` times.
 void failEventCreation(EventCreation call, int count, int skip = 0);
 
 // A posted or hardware mouse event moves the pointer to its location
 // clamped to the displays (the nearest point of the nearest display);
-// setPointerLocation puts it anywhere.
+// setPointerLocation puts it anywhere. A posted event takes effect
+// kPointerLag after the post, as on the platform: events created before
+// then (CGEventCreate(NULL) included) still carry the old location. A
+// hardware event and setPointerLocation take effect at once.
+inline constexpr std::chrono::milliseconds kPointerLag{15};
 void setPointerLocation(CGPoint location);
+// Where the pointer is, or will be once the last posted move took effect.
 CGPoint pointerLocation();
 
-// Taps. Creation fails (null) for a listen-only tap without listen access
-// (permissions_control.h), for any other without accessibility trust, and
-// for every tap while refused here.
+// How far a posted scroll-wheel event scrolls right, in its units: the
+// platform's positive second wheel scrolls left.
+inline double scrolledRight(const PostedEvent& event) { return -static_cast<double>(event.wheels[1]); }
+
+// Taps. Creation fails (null) for a listen-only tap of keyboard events
+// without listen access (permissions_control.h; pointer events alone need
+// none), for any other without accessibility trust, and for every tap
+// while refused here.
 void refuseTapCreation(bool refuse);
 struct TapRequest {
   CGEventTapLocation location;
@@ -78,7 +102,12 @@ struct HardwareEvent {
   std::uint16_t keyCode = 0;        // kCGKeyboardEventKeycode
   std::int64_t buttonNumber = 0;    // kCGMouseEventButtonNumber
   std::int64_t scrollAxis1 = 0;     // kCGScrollWheelEventDeltaAxis1 (vertical)
-  std::int64_t scrollAxis2 = 0;     // kCGScrollWheelEventDeltaAxis2 (horizontal)
+  std::int64_t scrollAxis2 = 0;     // kCGScrollWheelEventDeltaAxis2 (horizontal; positive is left)
+  // A trackpad or Magic Mouse scroll: continuous, with pixel deltas (the
+  // line deltas above are then often 0).
+  bool continuous = false;          // kCGScrollWheelEventIsContinuous
+  std::int64_t pointDeltaAxis1 = 0;  // kCGScrollWheelEventPointDeltaAxis1
+  std::int64_t pointDeltaAxis2 = 0;  // kCGScrollWheelEventPointDeltaAxis2
   CGPoint location{0, 0};
   CGEventFlags flags{};
 };

@@ -47,9 +47,14 @@ enum class BuiltinLayout {
   WithoutUnicodeData,    // "com.example.keylayout.NoUnicodeData": no layout data
   UnreadableIdentifier,  // US keys, but the identifier property is missing
 };
+// The system's layout. The process sees it at its first question to the
+// input-source service; a later change reaches the process only when the
+// main thread runs its run loop (where the change notification arrives),
+// until then TISCopyCurrentKeyboardLayoutInputSource gives the old one.
 void setCurrentLayout(BuiltinLayout layout);
 void setCurrentLayout(const KeyboardLayout& layout);
-// TISCopyCurrentKeyboardLayoutInputSource returns null until a layout is set.
+// TISCopyCurrentKeyboardLayoutInputSource returns null until a layout is
+// set (and the process has heard of it).
 void removeCurrentLayout();
 
 void setKeyboardType(std::uint8_t type);  // LMGetKbdType; 40 after reset()

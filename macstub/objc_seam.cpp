@@ -167,7 +167,13 @@ const FrameInfoKeys& frameInfoKeys() {
 Activation activateApplication(pid_t processId) {
   const auto application = NSRunningApplication::runningApplicationWithProcessIdentifier(processId);
   if (!application || application->isTerminated()) return Activation::NotRunning;
-  return application->activateWithOptions(0) ? Activation::Requested : Activation::Refused;
+  // A request on behalf of the frontmost application, the one that may
+  // hand activation on (since macOS 14 a request of a process that is not
+  // frontmost itself does nothing); without one, a plain request.
+  const std::shared_ptr<NSRunningApplication> frontmost = NSWorkspace::sharedWorkspace()->frontmostApplication();
+  const bool accepted =
+      frontmost ? application->activateFromApplication(frontmost, 0) : application->activateWithOptions(0);
+  return accepted ? Activation::Requested : Activation::Refused;
 }
 
 }  // namespace kestrow::mac::objc

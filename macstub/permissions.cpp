@@ -15,6 +15,7 @@ std::atomic<bool> trusted{true};
 std::atomic<bool> captureAccess{true};
 std::atomic<bool> listenAccess{true};
 std::atomic<bool> postAccess{true};
+std::atomic<bool> preflightUnderReports{false};
 std::atomic<int> trustQueries{0};
 std::atomic<int> captureQueries{0};
 std::atomic<int> listenQueries{0};
@@ -25,6 +26,7 @@ void resetPermissions() {
   captureAccess = true;
   listenAccess = true;
   postAccess = true;
+  preflightUnderReports = false;
   trustQueries = 0;
   captureQueries = 0;
   listenQueries = 0;
@@ -42,6 +44,7 @@ bool postGranted() { return postAccess.load(); }
 namespace macstub::control {
 void setAccessibilityTrusted(bool value) { permissions::trusted = value; }
 void setScreenCaptureAccess(bool value) { permissions::captureAccess = value; }
+void setScreenCapturePreflightUnderReports(bool value) { permissions::preflightUnderReports = value; }
 int accessibilityQueryCount() { return permissions::trustQueries.load(); }
 int screenCaptureQueryCount() { return permissions::captureQueries.load(); }
 void setListenEventAccess(bool value) { permissions::listenAccess = value; }
@@ -57,7 +60,7 @@ Boolean AXIsProcessTrusted(void) {
 }
 bool CGPreflightScreenCaptureAccess(void) {
   ++macstub::permissions::captureQueries;
-  return macstub::permissions::captureAccess.load();
+  return macstub::permissions::captureAccess.load() && !macstub::permissions::preflightUnderReports.load();
 }
 bool CGPreflightListenEventAccess(void) {
   ++macstub::permissions::listenQueries;

@@ -7,6 +7,10 @@ namespace macstub::control {
 
 void setAccessibilityTrusted(bool trusted);
 void setScreenCaptureAccess(bool granted);
+// While set, CGPreflightScreenCaptureAccess answers false even with access
+// granted, as it does for some command-line processes; the screen-capture
+// framework and the captures still see the grant.
+void setScreenCapturePreflightUnderReports(bool underReports);
 // How often each query was made since reset().
 int accessibilityQueryCount();
 int screenCaptureQueryCount();

@@ -30,6 +30,12 @@ std::size_t unfinishedWork();
 bool waitUntilLoopsWaiting(int count, std::chrono::milliseconds timeout);
 int timedWaitCount();
 
+// What the system delivers to the main thread's run loop (notifications
+// such as a keyboard layout change): `deliver` runs whenever the main
+// thread runs its loop, before anything else, and says whether it handled
+// something. Set once, by the piece that receives the notifications.
+void setMainRunLoopNotifications(bool (*deliver)());
+
 }  // namespace macstub::runloop
 
 struct MacstubCFRunLoopSource;

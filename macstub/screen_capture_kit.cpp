@@ -10,6 +10,7 @@
 #include "macstub/core_media_internal.h"
 #include "macstub/display_state.h"
 #include "macstub/permissions_internal.h"
+#include "macstub/process_init.h"
 #include "macstub/stream_control.h"
 #include "macstub/window_server_state.h"
 
@@ -141,6 +142,7 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(bool exclude
 }
 
 std::shared_ptr<SCContentFilter> SCContentFilter::initWithDesktopIndependentWindow(std::shared_ptr<SCWindow> window) {
+  macstub::process::requireWindowServer("initWithDesktopIndependentWindow:");
   if (!window) return nullptr;
   auto filter = std::make_shared<SCContentFilter>();
   filter->contentRect_ = CGRect{{0, 0}, window->frame().size};
@@ -187,6 +189,55 @@ std::shared_ptr<SCStream> SCStream::initWithFilter(std::shared_ptr<SCContentFilt
 
 SCStream::~SCStream() {
   for (const auto& output : outputs_) dispatch_release(output.queue);
+  for (CVPixelBufferRef surface : surfaces_) CVPixelBufferRelease(surface);
+}
+
+void SCStream::macstubBeginDelivery() {
+  std::lock_guard lock(mutex_);
+  ++deliveriesRunning_;
+}
+
+void SCStream::macstubEndDelivery() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    if (--deliveriesRunning_ == 0) due.swap(afterDeliveries_);
+  }
+  for (auto& action : due) macstub::runAfter(0, std::move(action));
+}
+
+void SCStream::macstubAfterDeliveries(std::function<void()> action) {
+  {
+    std::lock_guard lock(mutex_);
+    if (deliveriesRunning_ > 0) {
+      afterDeliveries_.push_back(std::move(action));
+      return;
+    }
+  }
+  action();
+}
+
+int SCStream::macstubHeldSurfaces() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(
+      std::count_if(surfaces_.begin(), surfaces_.end(), [](CVPixelBufferRef s) { return CFGetRetainCount(s) > 1; }));
+}
+
+CVPixelBufferRef SCStream::macstubTakeSurface(std::size_t width, std::size_t height, const std::uint8_t bgra[4]) {
+  std::lock_guard lock(mutex_);
+  // A surface only the stream holds is free; the stand-in makes a fresh one
+  // in its place rather than repainting it.
+  auto free = std::find_if(surfaces_.begin(), surfaces_.end(),
+                           [](CVPixelBufferRef s) { return CFGetRetainCount(s) == 1; });
+  if (free != surfaces_.end()) {
+    CVPixelBufferRelease(*free);
+    surfaces_.erase(free);
+  }
+  const auto depth = static_cast<std::size_t>(std::max<NSInteger>(configuration_->queueDepth(), 1));
+  if (surfaces_.size() >= depth) return nullptr;
+  CVPixelBufferRef surface = macstub::control::createPixelBuffer(width, height, bgra);
+  surfaces_.push_back(surface);
+  return surface;
 }
 
 bool SCStream::addStreamOutput(std::shared_ptr<SCStreamOutput> output, SCStreamOutputType type,
@@ -238,10 +289,20 @@ void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHand
     std::lock_guard lock(mutex_);
     ++stopRequests_;
   }
+  // The framework completes the stop once no sample handler of the stream
+  // runs any more: a stop asked for from inside one completes only after
+  // that handler has returned.
   macstub::runAfter(answer.delayNanoseconds, [self = weak_from_this(), handler = std::move(completionHandler),
                                               error = errorFrom(answer.error)]() mutable {
-    if (auto stream = self.lock()) stream->macstubSetState(MacstubState::Stopped);
-    if (handler) handler(std::move(error));
+    auto complete = [self, handler = std::move(handler), error = std::move(error)]() mutable {
+      if (auto stream = self.lock()) stream->macstubSetState(MacstubState::Stopped);
+      if (handler) handler(std::move(error));
+    };
+    if (auto stream = self.lock()) {
+      stream->macstubAfterDeliveries(std::move(complete));
+    } else {
+      complete();
+    }
   });
 }
 
@@ -346,7 +407,9 @@ struct Delivery {
 
 void deliver(void* raw) {
   auto* delivery = static_cast<Delivery*>(raw);
+  delivery->stream->macstubBeginDelivery();
   delivery->output->streamDidOutputSampleBufferOfType(delivery->stream.get(), delivery->sample, delivery->type);
+  delivery->stream->macstubEndDelivery();
   CFRelease(delivery->sample);
   delete delivery;
 }
@@ -373,7 +436,12 @@ void notifyDelegate(const std::shared_ptr<SCStream>& stream, std::optional<Error
 bool deliverFrame(const std::shared_ptr<SCStream>& stream, const Frame& frame, bool wait,
                   CVPixelBufferRef* pixelBuffer) {
   if (!stream || stream->macstubState() != SCStream::MacstubState::Running) return false;
-  CVPixelBufferRef buffer = frame.hasImageBuffer ? createPixelBuffer(frame.width, frame.height, frame.bgra) : nullptr;
+  CVPixelBufferRef buffer = nullptr;
+  if (frame.hasImageBuffer) {
+    buffer = stream->macstubTakeSurface(frame.width, frame.height, frame.bgra);
+    if (buffer == nullptr) return false;  // every surface is held: the stream stalls
+    CVPixelBufferRetain(buffer);
+  }
   if (pixelBuffer != nullptr) *pixelBuffer = buffer;
   CFDictionaryRef attachments = frame.info ? attachmentsFor(*frame.info) : nullptr;
   CMSampleBufferRef sample = media::makeSampleBuffer(frame.valid, attachments, buffer, frame.presentationTime);
@@ -388,6 +456,8 @@ bool deliverFrame(const std::shared_ptr<SCStream>& stream, const Frame& frame, b
   if (wait) waitUntilIdle();
   return true;
 }
+
+int heldSurfaceCount(const std::shared_ptr<SCStream>& stream) { return stream->macstubHeldSurfaces(); }
 
 void streamBecomesInactive(const std::shared_ptr<SCStream>& stream) { notifyDelegate(stream, std::nullopt); }
 

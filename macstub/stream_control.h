@@ -88,11 +88,16 @@ struct Frame {
 
 // Delivers the frame to every output of its type on the output's queue, as
 // the framework does while the stream runs; false (nothing sent) when the
-// stream is not running. With wait, returns once the stand-in is idle (the
+// stream is not running, or when all of its queueDepth surfaces are still
+// held by someone (the frame's pixel buffer is one of those surfaces; the
+// platform's stream stalls then). With wait, returns once the stand-in is idle (the
 // output has handled the frame). The pixel buffer created for the frame is
 // returned through pixelBuffer (not retained) when given.
 bool deliverFrame(const std::shared_ptr<SCStream>& stream, const Frame& frame, bool wait = true,
                   CVPixelBufferRef* pixelBuffer = nullptr);
+
+// The stream's surfaces held by anyone but the stream itself.
+int heldSurfaceCount(const std::shared_ptr<SCStream>& stream);
 
 // The stream dies: its delegate hears streamDidBecomeInactive or
 // streamDidStopWithError on a framework thread. Returns once the stand-in

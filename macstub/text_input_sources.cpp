@@ -11,6 +11,7 @@
 #include "macstub/control.h"
 #include "macstub/layouts_control.h"
 #include "macstub/main_thread.h"
+#include "macstub/runloop_internal.h"
 
 namespace macstub::layouts {
 namespace {
@@ -115,7 +116,13 @@ std::shared_ptr<InstalledLayout> install(const control::KeyboardLayout& layout) 
 struct State {
   State() : current(install(control::usLayout())) {}
   std::mutex mutex;
-  std::shared_ptr<InstalledLayout> current;
+  std::shared_ptr<InstalledLayout> current;  // the system's
+  // The process's own view: taken from the system at the first question,
+  // then changed only by the change notification, which the main thread's
+  // run loop delivers (and which Node never runs).
+  bool seen = false;
+  std::shared_ptr<InstalledLayout> seenLayout;
+  bool changePending = false;
   std::atomic<std::uint8_t> keyboardType{kDefaultKeyboardType};
   std::atomic<int> translateCalls{0};
   std::atomic<std::uint32_t> lastKeyboardType{0};
@@ -135,6 +142,9 @@ void resetLayouts() {
   {
     std::lock_guard lock(s.mutex);
     s.current.swap(us);
+    s.seen = false;
+    s.seenLayout.reset();
+    s.changePending = false;
   }
   s.keyboardType = kDefaultKeyboardType;
   s.translateCalls = 0;
@@ -142,6 +152,22 @@ void resetLayouts() {
   s.copies = 0;
 }
 const control::ResetRegistration registration{&resetLayouts};
+
+// The change notification, delivered on the main thread's run loop.
+bool deliverLayoutChange() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.changePending) return false;
+  s.seenLayout = s.current;
+  s.changePending = false;
+  return true;
+}
+const bool notificationsRegistered = (runloop::setMainRunLoopNotifications(&deliverLayoutChange), true);
+
+// Under s.mutex: the system's layout changed.
+void layoutChangedLocked(State& s) {
+  if (s.seen) s.changePending = true;
+}
 
 const PackedKey* findKey(const UInt8* base, const Header& header, std::uint16_t code, std::uint32_t state,
                          PackedKey& out) {
@@ -210,6 +236,7 @@ void setCurrentLayout(const KeyboardLayout& layout) {
   auto& s = layouts::state();
   std::lock_guard lock(s.mutex);
   s.current.swap(installed);
+  layouts::layoutChangedLocked(s);
 }
 
 void setCurrentLayout(BuiltinLayout layout) {
@@ -237,6 +264,7 @@ void removeCurrentLayout() {
   auto& s = layouts::state();
   std::lock_guard lock(s.mutex);
   s.current.swap(old);
+  layouts::layoutChangedLocked(s);
 }
 
 void setKeyboardType(std::uint8_t type) { layouts::state().keyboardType = type; }
@@ -258,7 +286,11 @@ TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource(void) {
   std::shared_ptr<macstub::layouts::InstalledLayout> current;
   {
     std::lock_guard lock(s.mutex);
-    current = s.current;
+    if (!s.seen) {
+      s.seen = true;
+      s.seenLayout = s.current;
+    }
+    current = s.seenLayout;
   }
   if (!current) return nullptr;
   return new MacstubTISInputSource(std::move(current));

@@ -1,5 +1,7 @@
 // The simulated window server, its window list and the running-application
 // service.
+#include <unistd.h>
+
 #include "macstub/AppKit.h"
 #include "macstub/cf_object.h"
 #include "macstub/control.h"
@@ -29,6 +31,7 @@ void resetWindowServer() {
   s.listUnavailable = false;
   s.listQueries = 0;
   s.activations.clear();
+  s.frontmost.reset();
 }
 const control::ResetRegistration registration{&resetWindowServer};
 
@@ -119,6 +122,18 @@ std::vector<pid_t> activationRequests() {
   return s.activations;
 }
 
+void setFrontmostApplication(std::optional<pid_t> pid) {
+  auto& s = windowserver::state();
+  std::lock_guard lock(s.mutex);
+  s.frontmost = pid;
+}
+
+std::optional<pid_t> frontmostApplication() {
+  auto& s = windowserver::state();
+  std::lock_guard lock(s.mutex);
+  return s.frontmost;
+}
+
 }  // namespace macstub::control
 
 std::shared_ptr<NSRunningApplication> NSRunningApplication::runningApplicationWithProcessIdentifier(pid_t pid) {
@@ -135,12 +150,44 @@ bool NSRunningApplication::isTerminated() const {
   return application == nullptr || application->terminated;
 }
 
-bool NSRunningApplication::activateWithOptions(NSApplicationActivationOptions) {
+namespace {
+
+// Records the request; true when the system accepts it. The application
+// comes forward only when `granted` (the request came from the frontmost).
+bool requestActivation(pid_t pid, bool granted) {
   auto& s = macstub::windowserver::state();
   std::lock_guard lock(s.mutex);
-  s.activations.push_back(pid_);
-  const auto* application = macstub::windowserver::findApplicationLocked(s, pid_);
-  return application != nullptr && !application->terminated && !application->refusesActivation;
+  s.activations.push_back(pid);
+  const auto* application = macstub::windowserver::findApplicationLocked(s, pid);
+  const bool accepted = application != nullptr && !application->terminated && !application->refusesActivation;
+  if (accepted && granted) s.frontmost = pid;
+  return accepted;
+}
+
+bool isFrontmost(pid_t pid) {
+  auto& s = macstub::windowserver::state();
+  std::lock_guard lock(s.mutex);
+  return s.frontmost == pid;
+}
+
+}  // namespace
+
+bool NSRunningApplication::activateWithOptions(NSApplicationActivationOptions) {
+  return requestActivation(pid_, isFrontmost(getpid()));
+}
+
+bool NSRunningApplication::activateFromApplication(const std::shared_ptr<NSRunningApplication>& application,
+                                                   NSApplicationActivationOptions) {
+  return requestActivation(pid_, application && isFrontmost(application->processIdentifier()));
+}
+
+// The one workspace; the model keeps no state in it, so each call may
+// hand out a fresh object.
+std::shared_ptr<NSWorkspace> NSWorkspace::sharedWorkspace() { return std::make_shared<NSWorkspace>(); }
+
+std::shared_ptr<NSRunningApplication> NSWorkspace::frontmostApplication() const {
+  const std::optional<pid_t> pid = macstub::control::frontmostApplication();
+  return pid ? NSRunningApplication::runningApplicationWithProcessIdentifier(*pid) : nullptr;
 }
 
 extern "C" {

@@ -50,4 +50,12 @@ int windowListQueries();
 // Process identifiers whose activation was asked for, in order.
 std::vector<pid_t> activationRequests();
 
+// The active (frontmost) application; none after reset. Since macOS 14
+// activation is a request: activateWithOptions: brings an application
+// forward only when asked by the frontmost process (never, for a process
+// that runs under Terminal), activateFromApplication:options: when it
+// names the frontmost application.
+void setFrontmostApplication(std::optional<pid_t> pid);
+std::optional<pid_t> frontmostApplication();
+
 }  // namespace macstub::control

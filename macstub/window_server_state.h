@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "macstub/window_server_control.h"
@@ -15,6 +16,7 @@ struct State {
   bool listUnavailable = false;
   int listQueries = 0;
   std::vector<pid_t> activations;
+  std::optional<pid_t> frontmost;  // the active application, if any
 };
 
 State& state();  // lock state().mutex around every use

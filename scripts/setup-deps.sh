@@ -8,7 +8,10 @@ packages="build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
   libx11-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev libx11-xcb-dev libxcb-shm0-dev
   xvfb x11-xserver-utils x11-xkb-utils x11-utils openbox sway xwayland xdotool clang
-  libxft-dev fonts-dejavu-core xclip"
+  libxft-dev fonts-dejavu-core
+  libwayland-dev libxkbcommon-dev wayland-protocols librust-wayland-protocols-dev python3-gi gir1.2-gtk-3.0
+  mutter pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev libsystemd-dev
+  xclip"
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"
 command -v npm >/dev/null 2>&1 || packages="$packages npm"
 

@@ -10,15 +10,22 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-step() { printf '\n==== %s ====\n' "$*"; }
+started=$(date +%s)
+# Each step's heading says how long the command has run so far.
+step() { printf '\n==== %s (at %ss) ====\n' "$*" "$(( $(date +%s) - started ))"; }
 
 step "Debian packages"
 sh scripts/setup-deps.sh
 
-step "Objective-C++ syntax check of the macOS backend's seam"
+step "The macOS backend's Objective-C++ seam and CMake configuration (without the SDK)"
 # In the macOS runtime model, against the declarations in macstub/objc/.
 clang++ -std=c++20 -fsyntax-only -fobjc-runtime=macosx-14.0 -fobjc-arc -fblocks -Wall -Wextra -Werror \
   -I macstub/objc -I . mac/objc_seam.mm
+# Every seam function that messages the frameworks drains an autorelease
+# pool of its own: the threads that call them have none.
+sh mac/check_objc_seam.sh mac/objc_seam.mm
+# The macOS CMake configuration, as far as a dry run without the SDK goes.
+sh mac/check_cmake_darwin.sh
 
 step "npm dependencies and the developer build"
 if [ -f package-lock.json ]; then
@@ -27,6 +34,13 @@ else
   npm install --ignore-scripts --no-audit --no-fund
 fi
 sh scripts/build.sh
+# macOS's linker refuses a shared library that leaves the symbols of its
+# static dependencies undefined, where Linux's lets it through: the fake
+# flavour's library must carry libdeflate itself.
+if nm -u build/tests/js/native/libkestrow_fakeplatform.so | grep -q ' libdeflate_'; then
+  echo "build/tests/js/native/libkestrow_fakeplatform.so leaves libdeflate undefined" >&2
+  exit 1
+fi
 
 step "C++ tests"
 sh scripts/with-xvfb.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
@@ -38,6 +52,9 @@ node --test-concurrency=1 -e 0 2>/dev/null && serial="--test-concurrency=1"
 # shellcheck disable=SC2086
 sh scripts/with-xvfb.sh node --expose-gc --test $serial tests/js/*.test.js
 
+step "Wayland tests (headless sway)"
+sh scripts/with-sway.sh node --test $serial tests/wayland/*.test.js
+
 step "The package: packed, installed from its prebuild and from source"
 # shellcheck disable=SC2086
 sh scripts/with-xvfb.sh node --test $serial tests/package/*.test.js
@@ -48,10 +65,10 @@ if [ -f tests/js/typecheck.sh ]; then
 fi
 
 sanitizer_build() {
-  dir="$1"; sanitizers="$2"
+  dir="$1"; sanitizers="$2"; shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE="$sanitizers" \
     -DKESTROW_DEVELOPER=ON -DKESTROW_BUILD_NODE=OFF -DKESTROW_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" "$@"
 }
 
 step "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -65,7 +82,7 @@ step "Node module test flavours under LeakSanitizer"
 sh bench/js/leak_check.sh
 
 step "Threaded C++ tests under ThreadSanitizer"
-sanitizer_build build-tsan thread
+sanitizer_build build-tsan thread --target kestrow_threaded_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
   sh scripts/with-xvfb.sh ctest --test-dir build-tsan -L threaded --output-on-failure -j "$jobs" --timeout 900
 

@@ -56,6 +56,8 @@ if [ -z "$display_number" ]; then
   exit 1
 fi
 export DISPLAY=":$display_number"
+# Sessions created here go to this server, not to a Wayland desktop around it.
+unset WAYLAND_DISPLAY
 status=0
 "$@" || status=$?
 exit "$status"

@@ -1,5 +1,7 @@
-// createPlatformBackend for Linux: the X11 backend, its capabilities, and
-// the clean-up at session end (held keys and buttons, the keymap).
+// The X11 backend, its capabilities, and the clean-up at session end (held
+// keys and buttons, the keymap). linux/ chooses it.
+#include "x11/platform_assembly.h"
+
 #include "core/backend/platform_backend.h"
 
 #include <memory>
@@ -22,9 +24,6 @@
 
 namespace kestrow::x11 {
 namespace {
-
-constexpr std::uint8_t kAutomaticBackend = 0;
-constexpr std::uint8_t kX11Backend = 1;
 
 bool serverHasXtest(Display* display) {
   int eventBase = 0;
@@ -103,16 +102,8 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
 };
 
 }  // namespace
-}  // namespace kestrow::x11
 
-namespace kestrow::backend {
-
-Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
-  using namespace kestrow::x11;
-  if (options.linuxBackend != kAutomaticBackend && options.linuxBackend != kX11Backend) {
-    return Error::backendUnavailable("linuxBackend " + std::to_string(options.linuxBackend) +
-                                     " is not available; accepted values: 0 (automatic), 1 (X11)");
-  }
+Result<std::unique_ptr<backend::IPlatformBackend>> createX11Backend(const SessionOptions& options) {
   auto connection = X11Connection::open("");
   if (!connection.ok()) return std::move(connection).error();
   const bool xtest = serverHasXtest(connection.value()->display());
@@ -126,8 +117,8 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
     if (!shared.ok()) return std::move(shared).error();
     injector = std::move(shared).value();
   }
-  return std::unique_ptr<IPlatformBackend>(
+  return std::unique_ptr<backend::IPlatformBackend>(
       std::make_unique<LinuxX11PlatformBackend>(std::move(connection).value(), std::move(injector)));
 }
 
-}  // namespace kestrow::backend
+}  // namespace kestrow::x11

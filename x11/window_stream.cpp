@@ -13,6 +13,7 @@
 
 #include "core/limits.h"
 #include "x11/display_geometry.h"
+#include "x11/screen.h"
 #include "x11/screen_capture.h"
 #include "x11/screen_pixels.h"
 #include "x11/x11_connection.h"
@@ -68,6 +69,14 @@ struct StreamState {
 // Where the target is now: nothing once the window is destroyed; the lost
 // server's error when the connection went.
 Result<std::optional<WindowRect>> readTarget(X11Connection& connection, const StreamTarget& target) {
+  if (target.windowId == 0 && target.monitorId) {
+    Result<std::vector<Monitor>> monitors = listMonitors(connection, 1.0);
+    if (!monitors) return std::move(monitors).error();
+    for (const Monitor& monitor : *monitors) {
+      if (monitor.id == *target.monitorId) return std::optional<WindowRect>(WindowRect{monitor.physicalBounds, true});
+    }
+    return std::optional<WindowRect>();  // removed
+  }
   if (target.windowId == 0) return std::optional<WindowRect>(WindowRect{target.rootRect, true});
   std::optional<WindowRect> found;
   Result<void> read = connection.checked("XGetWindowAttributes",
@@ -88,6 +97,10 @@ void streamFrames(StreamState& state) {
     if (!root) {
       // A lost server ends the stream once, as a closed window does.
       state.die();
+      break;
+    }
+    if (state.target.monitorId && !*target) {
+      state.die(Error::monitorNotFound(*state.target.monitorId));
       break;
     }
     const FramePlan plan = planFrame(*target, *root);

@@ -15,10 +15,12 @@
 namespace kestrow::x11 {
 
 // What a stream captures: a window (followed as it moves; its end ends the
-// stream) or a fixed rectangle of the root (a monitor).
+// stream), a monitor (followed as it changes; its removal ends the stream
+// with MonitorNotFound) or a fixed rectangle of the root.
 struct StreamTarget {
-  std::uint32_t windowId = 0;  // 0: the fixed rectangle below
+  std::uint32_t windowId = 0;  // 0: the monitor or rectangle below
   PhysicalRect rootRect;
+  std::optional<std::uint32_t> monitorId;  // read again before every frame
 };
 
 // What one turn of a stream does with what it read: capture the part of the

@@ -126,21 +126,23 @@ std::vector<Window> stackBottomToTop(Display* display, Window root, const Atoms&
   return windows;
 }
 
-// Whether a window counts as a normal application window on screen.
-bool qualifies(Display* display, Window window, const Atoms& atoms, bool managed) {
+// Whether a window counts as a normal application window, shown or minimised.
+enum class Standing { Ignored, Shown, Minimized };
+Standing standingOf(Display* display, Window window, const Atoms& atoms, bool managed) {
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
-  if (attributes.map_state != IsViewable && !managed) return false;
-  if (!managed && attributes.override_redirect) return false;  // menus, tooltips
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return Standing::Ignored;
+  if (attributes.map_state != IsViewable && !managed) return Standing::Ignored;
+  if (!managed && attributes.override_redirect) return Standing::Ignored;  // menus, tooltips
   std::vector<unsigned long> types = cardinals(display, window, atoms.windowType, XA_ATOM);
-  if (hasAny(types, atoms.typeDock) || hasAny(types, atoms.typeDesktop)) return false;
-  if (managed) {
-    // Managed windows are reparented, so their own map state says little;
-    // minimised ones carry the hidden state.
-    if (attributes.map_state != IsViewable) return false;
-    if (hasAny(cardinals(display, window, atoms.state, XA_ATOM), atoms.stateHidden)) return false;
+  if (hasAny(types, atoms.typeDock) || hasAny(types, atoms.typeDesktop)) return Standing::Ignored;
+  if (titleOf(display, window, atoms).empty()) return Standing::Ignored;
+  // Managed windows are reparented, so their own map state says little;
+  // minimised ones carry the hidden state (and are unmapped).
+  if (managed && (attributes.map_state != IsViewable ||
+                  hasAny(cardinals(display, window, atoms.state, XA_ATOM), atoms.stateHidden))) {
+    return Standing::Minimized;
   }
-  return !titleOf(display, window, atoms).empty();
+  return Standing::Shown;
 }
 
 }  // namespace
@@ -161,7 +163,8 @@ Result<std::vector<backend::Window>> X11WindowBackend::enumerateWindows() {
   // Front to back, as the listing of other platforms goes.
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
     const Window window = *it;
-    if (!qualifies(display, window, atoms, managed)) continue;
+    const Standing standing = standingOf(display, window, atoms, managed);
+    if (standing == Standing::Ignored) continue;
     std::optional<WindowRect> rect = readWindowRect(display, window);
     if (!rect) continue;
     backend::Window entry;
@@ -176,6 +179,7 @@ Result<std::vector<backend::Window>> X11WindowBackend::enumerateWindows() {
     }
     entry.title = titleOf(display, window, atoms);
     entry.frame = toLogical(rect->rect, scale);
+    entry.minimized = standing == Standing::Minimized;
     windows.push_back(std::move(entry));
   }
   if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
@@ -202,7 +206,7 @@ Result<std::optional<std::uint32_t>> X11WindowBackend::topmostWindowId() {
   std::vector<Window> stack = stackBottomToTop(display, root, atoms, managed);
   std::optional<std::uint32_t> topmost;
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    if (qualifies(display, *it, atoms, managed)) {
+    if (standingOf(display, *it, atoms, managed) == Standing::Shown) {
       topmost = static_cast<std::uint32_t>(*it);
       break;
     }
@@ -258,7 +262,7 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> X11WindowBackend::startSt
     backend::StreamErrorCallback onError) {
   Result<LogicalRect> frame = windowFrame(windowId);
   if (!frame) return std::move(frame).error();
-  return startX11Stream(connection_.displayName(), StreamTarget{windowId, {}}, options, std::move(onFrame),
+  return startX11Stream(connection_.displayName(), StreamTarget{windowId, {}, std::nullopt}, options, std::move(onFrame),
                         std::move(onError));
 }
 
@@ -269,7 +273,7 @@ Result<std::unique_ptr<backend::IWindowStreamBackend>> X11WindowBackend::startMo
   if (!monitors) return std::move(monitors).error();
   for (const Monitor& monitor : *monitors) {
     if (monitor.id == displayId) {
-      return startX11Stream(connection_.displayName(), StreamTarget{0, monitor.physicalBounds}, options,
+      return startX11Stream(connection_.displayName(), StreamTarget{0, monitor.physicalBounds, displayId}, options,
                             std::move(onFrame), std::move(onError));
     }
   }

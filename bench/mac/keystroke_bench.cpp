@@ -25,11 +25,13 @@ void BM_KeyStrokeCurrentTable(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyStrokeCurrentTable);
 
-// The platform queries every lookup makes before it touches the table: the
-// floor under BM_KeyStrokeCurrentTable.
+// The platform calls every lookup makes before it touches the table (a run
+// of the main run loop for a pending layout change, then the layout
+// queries): the floor under BM_KeyStrokeCurrentTable.
 void BM_LayoutSourceQueryAlone(benchmark::State& state) {
   control::reset();
   for (auto _ : state) {
+    benchmark::DoNotOptimize(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false));
     TISInputSourceRef source = TISCopyCurrentKeyboardLayoutInputSource();
     auto id = static_cast<CFStringRef>(TISGetInputSourceProperty(source, kTISPropertyInputSourceID));
     std::array<char, 256> buffer{};

@@ -30,4 +30,12 @@ class IPlatformBackend {
 // Exactly one definition per platform build (mac/, x11/, or a test fake).
 Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options);
 
+// Called by the module entry on the thread that loads the module, before
+// any session exists: does there what the platform allows only on the
+// process's main thread (macOS: the first keyboard event, the keyboard
+// layout table, the window server connection). Any thread may call it, any
+// number of times; off the main thread it does nothing. Exactly one
+// definition per platform build, a no-op where nothing is needed.
+void preparePlatformOnMainThread();
+
 }  // namespace kestrow::backend

@@ -19,6 +19,7 @@ struct Window {
   std::string applicationName;
   std::string title;
   LogicalRect frame;  // points
+  bool minimized = false;  // iconified: listed, but not on screen
 };
 
 // Called from one thread at a time.

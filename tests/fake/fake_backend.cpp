@@ -672,5 +672,8 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
       script.log, script.devices, script.capabilities, FakePlatform::Options{script.eventTapAvailable, false}));
 }
 
+// The fake has nothing to prepare.
+void preparePlatformOnMainThread() {}
+
 }  // namespace backend
 }  // namespace kestrow

@@ -97,7 +97,8 @@ describe('[standin] input reaches the platform as posted events', { skip: flavou
       assert.deepEqual(p.map((e) => [e.type, e.scrollUnits, e.wheels]), [[T.ScrollWheel, control.ScrollEventUnit.Line, [-3, 0]]]);
     }],
     ['scroll(1, 2, 257)', (s) => s.scroll(1, 2, 257), (p) => {
-      assert.deepEqual(p.map((e) => [e.type, e.scrollUnits, e.wheels]), [[T.ScrollWheel, control.ScrollEventUnit.Pixel, [2, 1]]]);
+      // One to the right is -1 on the platform's second wheel, whose positive amounts scroll left.
+      assert.deepEqual(p.map((e) => [e.type, e.scrollUnits, e.wheels]), [[T.ScrollWheel, control.ScrollEventUnit.Pixel, [2, -1]]]);
     }],
   ];
   for (const [label, call, check] of cases) {

@@ -46,8 +46,8 @@ describe('error code names against the core error table', () => {
     const table = [...header.matchAll(/^\s*ERROR_CODE\((\w+), (\d+), "[^"]*"\)/gm)].map(([, name]) => name);
     assert.equal(table.length, 12);
     const types = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
-    const union = types.match(/export type ErrorCode =([^;]*);/);
-    assert.ok(union, 'index.d.ts declares ErrorCode');
+    const union = types.match(/export type CoreErrorCode =([^;]*);/);
+    assert.ok(union, 'index.d.ts declares CoreErrorCode');
     assert.deepEqual([...union[1].matchAll(/"(\w+)"/g)].map(([, name]) => name), table);
   });
 });

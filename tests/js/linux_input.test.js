@@ -77,7 +77,8 @@ describe('X11 input through the product module', { skip }, () => {
   it('refuses an unknown linuxBackend and an unreachable display with BackendUnavailable', () => {
     assert.throws(() => native.createSession({ linuxBackend: 7 }), (error) => {
       assert.equal(error.code, 'BackendUnavailable');
-      assert.equal(error.message, 'linuxBackend 7 is not available; accepted values: 0 (automatic), 1 (X11)');
+      assert.equal(error.message, 'linuxBackend 7 is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots), '
+        + '3 (GNOME remote desktop), 5 (GNOME remote desktop with Unicode entry)');
       return true;
     });
     const saved = process.env.DISPLAY;

@@ -78,5 +78,22 @@ TEST(CgImageToImage, EveryLayoutComesOutAsRgbaOverOpaqueBlack) {
   EXPECT_EQ(control::liveObjectCount(), liveBefore);
 }
 
+TEST(CgImageToImage, ValuesAreTheImagesOwnInWhateverColourSpaceItCarries) {
+  control::reset();
+  const long liveBefore = control::liveObjectCount();
+  constexpr CGBitmapInfo kBgrx = kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little;
+  const std::vector<std::uint8_t> bgrx = {30, 20, 10, 0, 50, 100, 200, 0, 255, 128, 1, 0};
+  for (CFStringRef space : {kMacstubDisplayColorSpace, kCGColorSpaceSRGB, CFSTR("kCGColorSpaceDisplayP3")}) {
+    CGImageRef image = control::createImage(3, 1, kBgrx, bgrx, 0, space);
+    auto converted = cgImageToImage(image);
+    CGImageRelease(image);
+    ASSERT_TRUE(converted.ok());
+    EXPECT_EQ(converted->pixels[0], (Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(converted->pixels[1], (Rgba{200, 100, 50, 255}));
+    EXPECT_EQ(converted->pixels[2], (Rgba{1, 128, 255, 255})) << "no colour matching on the way";
+  }
+  EXPECT_EQ(control::liveObjectCount(), liveBefore);
+}
+
 }  // namespace
 }  // namespace kestrow::mac

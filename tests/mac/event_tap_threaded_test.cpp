@@ -75,10 +75,10 @@ class MacEventTapBackendTest : public testing::StandInTest {
  protected:
   void releaseObjectsUnderTest() override { EXPECT_TRUE(stopRecording().ok()); }
 
-  void startRecording(backend::EventCallback callback) {
-    finished_ = std::async(std::launch::async, [this, cb = std::move(callback)]() mutable {
+  void startRecording(backend::EventCallback callback, std::uint64_t mask = kTapEventMask) {
+    finished_ = std::async(std::launch::async, [this, mask, cb = std::move(callback)]() mutable {
       recordingThread_ = std::this_thread::get_id();
-      return tap.start(std::move(cb));
+      return tap.start(std::move(cb), mask);
     });
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!tap.isRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
@@ -132,13 +132,19 @@ TEST_F(MacEventTapBackendTest, RecordsInputInOrderOnTheRecordingThread) {
   input({.type = kCGEventLeftMouseDragged, .location = {15.5, -25}});
   input({.type = kCGEventLeftMouseUp, .location = {15.5, -25}});
   input({.type = kCGEventScrollWheel, .scrollAxis1 = 3, .location = {1, 2}});
+  // A trackpad: pixels, line deltas 0; positive second axes are to the left.
+  input({.type = kCGEventScrollWheel,
+         .continuous = true,
+         .pointDeltaAxis1 = -4,
+         .pointDeltaAxis2 = 9,
+         .location = {1, 2}});
   input({.type = kCGEventOtherMouseDown, .buttonNumber = 5, .location = {7, 8}});
   input({.type = kCGEventKeyUp, .keyCode = 0x00});
 
-  EXPECT_THAT(recorder.waitFor(9),
+  EXPECT_THAT(recorder.waitFor(10),
               ElementsAre("key A down", "key LeftShift down", "key LeftShift up", "button 0 down 10,20",
-                          "move 15.5,-25", "button 0 up 15.5,-25", "scroll 0,3 unit 0 at 1,2", "button 2 down 7,8",
-                          "key A up"));
+                          "move 15.5,-25", "button 0 up 15.5,-25", "scroll 0,3 unit 0 at 1,2",
+                          "scroll -9,-4 unit 1 at 1,2", "button 2 down 7,8", "key A up"));
   for (auto id : recorder.threads()) EXPECT_EQ(id, recordingThread_);
   EXPECT_TRUE(stopRecording().ok());
 }
@@ -220,6 +226,19 @@ TEST_F(MacEventTapBackendTest, RefusedTapFailsAtOnce) {
   input({.type = kCGEventKeyDown, .keyCode = 0x00});
   EXPECT_THAT(recorder.waitFor(1), ElementsAre("key A down")) << "listening needs no accessibility trust";
   EXPECT_TRUE(stopRecording().ok()) << "a refused start leaves the backend usable";
+}
+
+TEST_F(MacEventTapBackendTest, RecordingThePointerAloneNeedsNoInputMonitoring) {
+  control::setListenEventAccess(false);
+  control::setAccessibilityTrusted(false);
+  constexpr std::uint64_t pointerOnly = CGEventMaskBit(kCGEventMouseMoved) | CGEventMaskBit(kCGEventLeftMouseDown);
+  Recorder recorder;
+  startRecording(recorder.callback(), pointerOnly);
+  EXPECT_EQ(control::listenEventQueryCount(), 0);
+  EXPECT_EQ(control::lastTapRequest()->mask, pointerOnly);
+  EXPECT_EQ(control::injectHardwareEvent({.type = kCGEventKeyDown, .keyCode = 0x00}), 0);
+  input({.type = kCGEventMouseMoved, .location = {3, 4}});
+  EXPECT_THAT(recorder.waitFor(1), ElementsAre("move 3,4"));
 }
 
 TEST_F(MacEventTapBackendTest, StopFromInsideTheCallbackEndsRecording) {

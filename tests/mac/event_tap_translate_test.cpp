@@ -16,6 +16,16 @@ TapEventFields fields(std::uint32_t type, std::int64_t keyCode = 0, std::int64_t
   return TapEventFields{type, kAt, keyCode, button, axis1, axis2};
 }
 
+// A continuous (trackpad) scroll: pixel deltas with the platform's signs
+// (positive horizontal is left), line deltas 0.
+TapEventFields pixelScroll(std::int64_t vertical, std::int64_t right) {
+  TapEventFields event = fields(22);
+  event.scrollContinuous = true;
+  event.scrollPixels1 = vertical;
+  event.scrollPixels2 = -right;
+  return event;
+}
+
 bool sameEvent(const InputEvent& a, const InputEvent& b) {
   if (a.index() != b.index()) return false;
   auto samePoint = [](LogicalPoint p, LogicalPoint q) { return p.x == q.x && p.y == q.y; };
@@ -59,7 +69,10 @@ TEST(TapEventTranslation, EachTypeGivesItsRecord) {
       {"key down unmapped code", fields(10, 0x3F), std::nullopt},
       {"key up past the table", fields(11, 0x80), std::nullopt},
       {"scroll 3 lines down", fields(22, 0, 0, 3, 0), ScrollEvent{{0.0, 3.0, ScrollUnit::Line}, kAt}},
-      {"scroll sideways", fields(22, 0, 0, 0, -2), ScrollEvent{{-2.0, 0.0, ScrollUnit::Line}, kAt}},
+      {"scroll 2 lines right (the platform's -2)", fields(22, 0, 0, 0, -2),
+       ScrollEvent{{2.0, 0.0, ScrollUnit::Line}, kAt}},
+      {"trackpad scroll in pixels, line deltas 0", pixelScroll(-7, 30),
+       ScrollEvent{{30.0, -7.0, ScrollUnit::Pixel}, kAt}},
       {"other down 2", fields(25, 0, 2), MouseButtonEvent{MouseButton::Middle, true, kAt}},
       {"other down 3", fields(25, 0, 3), MouseButtonEvent{MouseButton::Extra1, true, kAt}},
       {"other up 4", fields(26, 0, 4), MouseButtonEvent{MouseButton::Extra2, false, kAt}},

@@ -1,5 +1,6 @@
 // Keyboard injection, checked against what the stand-in saw posted.
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -150,7 +151,8 @@ TEST_F(MacKeyboardBackendTest, TypedCharactersTravelAsTextOnTheirStroke) {
       {'a', 0x00, 0, u"a"},
       {u'å', 0x00, 0x80000, u"å"},
       {0x1F600, 0x5A, 0, u"\U0001F600"},  // no key: F20's code, no flags, a surrogate pair
-      {'\n', 0x5A, 0, u"\n"},             // control characters have no stroke either
+      {'\n', 0x24, 0, u"\n"},             // on Return, whatever the layout
+      {0x01, 0x5A, 0, u"\x01"},            // other control characters have no stroke
       {0xFFFF, 0x5A, 0, std::u16string(1, u'\xFFFF')},
   };
   for (const auto& c : cases) {
@@ -168,12 +170,45 @@ TEST_F(MacKeyboardBackendTest, TypedCharactersTravelAsTextOnTheirStroke) {
   }
 }
 
-TEST_F(MacKeyboardBackendTest, TypingFollowsTheCurrentLayout) {
+TEST_F(MacKeyboardBackendTest, ApplicationsReceiveNewlinesTabsAndBackspacesAsTyped) {
+  struct Case {
+    std::u16string typed;
+    std::vector<std::int64_t> pressed;  // key codes of the presses
+    std::u16string received;
+  };
+  const Case cases[] = {
+      {u"\nab", {0x24, 0x00, 0x0B}, u"\nab"},
+      {u"a\rb\tc", {0x00, 0x24, 0x0B, 0x30, 0x08}, u"a\nb\tc"},
+      {u"ab\bc", {0x00, 0x0B, 0x33, 0x08}, u"ac"},
+  };
+  for (const auto& c : cases) {
+    control::clearPostedEvents();
+    for (char16_t unit : c.typed) ASSERT_TRUE(keyboard->typeUnicode(unit).ok());
+    std::vector<std::int64_t> pressed;
+    for (const auto& e : control::postedEvents()) {
+      if (e.type == kDown) pressed.push_back(e.keyCode());
+    }
+    EXPECT_EQ(pressed, c.pressed);
+    EXPECT_EQ(control::textReceivedByApplication(), c.received);
+  }
+}
+
+TEST_F(MacKeyboardBackendTest, EachTypedKeyStaysDownLongEnoughForApplicationsToSeeIt) {
+  for (char c : std::string("hello")) ASSERT_TRUE(keyboard->typeUnicode(static_cast<std::uint32_t>(c)).ok());
+  EXPECT_EQ(control::textReceivedByApplication(), u"hello");
+}
+
+TEST_F(MacKeyboardBackendTest, TypingFollowsTheCurrentLayoutAlsoWhenItChangesWhileTheProcessRuns) {
   control::setCurrentLayout(control::BuiltinLayout::German);
   ASSERT_TRUE(keyboard->typeUnicode('@').ok());
   ASSERT_TRUE(keyboard->typeUnicode('z').ok());
+  // The switch reaches the process only as a notification on the main run
+  // loop, which nothing else runs here.
+  control::setCurrentLayout(control::BuiltinLayout::US);
+  ASSERT_TRUE(keyboard->typeUnicode('z').ok());
   EXPECT_THAT(postedKeys(), ElementsAre(KeyPost{kDown, 0x25, 0x80000}, KeyPost{kUp, 0x25, 0x80000},
-                                        KeyPost{kDown, 0x10, 0}, KeyPost{kUp, 0x10, 0}));
+                                        KeyPost{kDown, 0x10, 0}, KeyPost{kUp, 0x10, 0}, KeyPost{kDown, 0x06, 0},
+                                        KeyPost{kUp, 0x06, 0}));
 }
 
 TEST_F(MacKeyboardBackendTest, TypingIgnoresAndKeepsHeldModifiers) {

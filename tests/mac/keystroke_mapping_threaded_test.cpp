@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/backend/platform_backend.h"
 #include "mac/keyboard.h"
 #include "mac/keystroke_mapping.h"
 #include "macstub/dispatch.h"
@@ -84,7 +85,7 @@ TEST_F(KeyStrokeMappingThreadedTest, OtherThreadsAskTheMainQueueOnceAndNeverWait
 
 TEST_F(KeyStrokeMappingThreadedTest, AWorkerSessionTypesWithoutTrappingOrWaiting) {
   control::setCurrentLayout(control::BuiltinLayout::German);
-  (void)keyStrokeForCharacter('z');  // the main thread's table
+  backend::preparePlatformOnMainThread();  // the module's load on the main thread: its table, its first event
   control::clearPostedEvents();
   onOtherThread([] {
     MacKeyboardBackend keyboard;

@@ -1,8 +1,11 @@
 // Pointer injection, checked against what the stand-in saw posted.
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +54,28 @@ TEST_F(MacMouseBackendTest, WarpIsOneMovedEventAtTheExactPoint) {
   ASSERT_TRUE(at.ok());
   EXPECT_EQ(at->x, 100.5);
   EXPECT_EQ(at->y, 200.25);
+}
+
+TEST_F(MacMouseBackendTest, RightAfterAWarpThePointerIsWhereItWasPostedUntilTheSystemHasCaughtUp) {
+  control::setPointerLocation({5, 5});
+  ASSERT_TRUE(mouse->warpCursor({300, 400}).ok());
+  // The system still reports (5, 5) for a few milliseconds.
+  ASSERT_TRUE(mouse->button(MouseButton::Left, ButtonAction::Press, 1).ok());
+  const auto at = mouse->cursorPosition();
+  ASSERT_TRUE(at.ok());
+  EXPECT_EQ((std::pair{at->x, at->y}), (std::pair{300.0, 400.0}));
+  const auto posted = control::postedEvents();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ((std::pair{posted[1].location.x, posted[1].location.y}), (std::pair{300.0, 400.0}))
+      << "the click lands there";
+
+  // Once the move has surely taken effect, the system's answer counts again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  control::setPointerLocation({7, 8});
+  const auto later = mouse->cursorPosition();
+  ASSERT_TRUE(later.ok());
+  EXPECT_EQ((std::pair{later->x, later->y}), (std::pair{7.0, 8.0}));
+  ASSERT_TRUE(mouse->button(MouseButton::Left, ButtonAction::Release, 1).ok());
 }
 
 TEST_F(MacMouseBackendTest, MotionDragsTheLowestHeldButton) {
@@ -181,7 +206,7 @@ TEST_F(MacMouseBackendTest, ScrollAmountsAreRoundedSaturatedAndInTheirUnits) {
     ScrollDelta delta;
     CGScrollEventUnit units;
     std::int32_t wheel1;
-    std::int32_t wheel2;
+    double right;  // how far the posted event scrolls right on the platform
   };
   constexpr auto int32Max = std::numeric_limits<std::int32_t>::max();
   constexpr auto int32Min = std::numeric_limits<std::int32_t>::min();
@@ -189,9 +214,11 @@ TEST_F(MacMouseBackendTest, ScrollAmountsAreRoundedSaturatedAndInTheirUnits) {
       {"lines", {0, 2.5, ScrollUnit::Line}, kCGScrollEventUnitLine, 3, 0},
       {"pixels", {0, 2.5, ScrollUnit::Pixel}, kCGScrollEventUnitPixel, 3, 0},
       {"unit 5 means lines", {0, 2.5, static_cast<ScrollUnit>(5)}, kCGScrollEventUnitLine, 3, 0},
+      {"positive horizontal scrolls right", {3, 0, ScrollUnit::Line}, kCGScrollEventUnitLine, 0, 3},
       {"signs pass through", {-1.5, -2.5, ScrollUnit::Line}, kCGScrollEventUnitLine, -3, -2},
       {"just under a half", {0.49, -0.49, ScrollUnit::Pixel}, kCGScrollEventUnitPixel, 0, 0},
-      {"beyond 32 bits", {-1e12, 1e12, ScrollUnit::Pixel}, kCGScrollEventUnitPixel, int32Max, int32Min},
+      {"beyond 32 bits", {-1e12, 1e12, ScrollUnit::Pixel}, kCGScrollEventUnitPixel, int32Max, -int32Max},
+      {"the most to the right", {1e12, 0, ScrollUnit::Pixel}, kCGScrollEventUnitPixel, 0, int32Max},
       {"infinite", {0, -INFINITY, ScrollUnit::Line}, kCGScrollEventUnitLine, int32Min, 0},
       {"not a number", {NAN, 1, ScrollUnit::Line}, kCGScrollEventUnitLine, 1, 0},
   };
@@ -202,7 +229,7 @@ TEST_F(MacMouseBackendTest, ScrollAmountsAreRoundedSaturatedAndInTheirUnits) {
     EXPECT_EQ(e.scrollUnits, c.units) << c.name;
     EXPECT_EQ(e.wheelCount, 2u) << c.name;
     EXPECT_EQ(e.wheels[0], c.wheel1) << c.name;
-    EXPECT_EQ(e.wheels[1], c.wheel2) << c.name;
+    EXPECT_EQ(control::scrolledRight(e), c.right) << c.name;
   }
 }
 

@@ -35,6 +35,16 @@ class PlatformBackendTest : public ::testing::Test {
   void SetUp() override { control::reset(); }
 };
 
+TEST_F(PlatformBackendTest, AGrantThePreflightDoesNotSeeIsFoundThroughTheCaptureFramework) {
+  control::setScreenCapturePreflightUnderReports(true);
+  SessionOptions options;
+  options.requireCapturePermission = true;
+  auto created = backend::createPlatformBackend(options);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  EXPECT_TRUE((*created)->capabilities().canCaptureScreen);
+  EXPECT_TRUE((*created)->screen()->captureRegion({{0, 0}, {4, 4}}).ok());
+}
+
 TEST_F(PlatformBackendTest, PermissionsDecideRefusalAndCapabilities) {
   const Combination cases[] = {
       {false, false, false, false, nullptr},

@@ -156,21 +156,26 @@ struct CompositedCase {
   const char* what;
   PhysicalRect region;
   CGRect expectedPoints;
+  bool onOneDisplay = false;  // then the image has the region's size in pixels
 };
 
-TEST_F(MacScreenBackendTest, OtherRegionsGoToTheCompositedScreenInPointsOfTheMainScale) {
+TEST_F(MacScreenBackendTest, OtherRegionsGoToTheCompositedScreenInPointsOfTheirDisplaysScale) {
   twoDisplays();
   const CompositedCase cases[] = {
-      {"one pixel narrower than display 1", {{0, 0}, {79, 60}}, {{0, 0}, {39.5, 30}}},
+      {"one pixel narrower than display 1", {{0, 0}, {79, 60}}, {{0, 0}, {39.5, 30}}, true},
       {"fractional points", {{101, 51}, {3, 3}}, {{50.5, 25.5}, {1.5, 1.5}}},
-      {"on the scale-1 display, still divided by 2", {{-20, 0}, {10, 10}}, {{-10, 0}, {5, 5}}},
-      {"negative origin", {{-3, -5}, {1, 1}}, {{-1.5, -2.5}, {0.5, 0.5}}},
+      {"on the scale-1 display, in its own scale", {{-20, 0}, {10, 10}}, {{-20, 0}, {10, 10}}, true},
+      {"on no display: the main display's scale", {{-3, -5}, {1, 1}}, {{-1.5, -2.5}, {0.5, 0.5}}},
   };
   for (const CompositedCase& c : cases) {
     control::reset();
     twoDisplays();
     auto image = backend_.captureRegion(c.region);
     ASSERT_TRUE(image.ok()) << c.what << ": " << image.error().message;
+    if (c.onOneDisplay) {
+      EXPECT_EQ(image->width, c.region.size.width) << c.what;
+      EXPECT_EQ(image->height, c.region.size.height) << c.what;
+    }
     EXPECT_TRUE(control::displayCaptureRequests().empty()) << c.what;
     auto requests = control::compositedCaptureRequests();
     ASSERT_EQ(requests.size(), 1u) << c.what;

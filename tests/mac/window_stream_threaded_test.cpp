@@ -210,15 +210,44 @@ TEST_F(WindowStreamTest, FramesKeepTheirPixelBufferUntilTheLastCopyGoes) {
   EXPECT_EQ(row3[4 * 4 + 1], 20);
   EXPECT_EQ(row3[4 * 4 + 2], 30);
   EXPECT_EQ(row3[4 * 4 + 3], 255);
-  EXPECT_EQ(control::livePixelBufferCount(), 1);
+  EXPECT_EQ(control::heldSurfaceCount(stream), 1);
   copy.pixelBuffer.reset();
-  EXPECT_EQ(control::livePixelBufferCount(), 0);
+  EXPECT_EQ(control::heldSurfaceCount(stream), 0) << "back to the stream";
 
-  // Not kept by the callback: gone as soon as the callback returns.
+  // Not kept by the callback: back as soon as the callback returns.
   recorder.keepFrames = false;
   ASSERT_TRUE(control::deliverFrame(stream, frame));
   EXPECT_EQ(recorder.frameCount(), 1u);
-  EXPECT_EQ(control::livePixelBufferCount(), 0);
+  EXPECT_EQ(control::heldSurfaceCount(stream), 0);
+}
+
+TEST_F(WindowStreamTest, FramesKeptByTheirReceiverNeverStallTheStream) {
+  Recorder recorder;  // keeps every frame, as JavaScript does until collection
+  auto handle = startWindowStream(recorder);
+  ASSERT_TRUE(handle);
+  auto stream = platformStream();
+  control::Frame frame;
+  frame.width = 3;
+  frame.height = 2;
+  for (std::uint8_t i = 0; i < 6; ++i) {
+    frame.bgra[0] = i;
+    ASSERT_TRUE(control::deliverFrame(stream, frame)) << "frame " << int{i} << ": the stream stalled";
+    EXPECT_LE(control::heldSurfaceCount(stream), 2) << "one surface always left to the stream";
+  }
+  ASSERT_EQ(recorder.frameCount(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const auto& pixels = recorder.frames[i].pixelBuffer;
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->platformBuffer() != nullptr, i < 2) << "the first two keep their surface, later ones a copy";
+    const std::uint8_t* lastRow = pixels->bgra() + pixels->bytesPerRow();
+    EXPECT_EQ((std::vector<std::uint8_t>(lastRow + 8, lastRow + 12)),
+              (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i), 20, 30, 255}));
+  }
+  recorder.frames.clear();
+  EXPECT_EQ(control::heldSurfaceCount(stream), 0);
+  ASSERT_TRUE(control::deliverFrame(stream, frame));
+  EXPECT_NE(recorder.frames.at(0).pixelBuffer->platformBuffer(), nullptr) << "surfaces kept again once let go";
+  recorder.frames.clear();
 }
 
 struct SampleCase {
@@ -534,15 +563,17 @@ TEST_F(WindowStreamTest, NoCallbackRunsAfterStopReturns) {
   }
 }
 
-TEST_F(WindowStreamTest, StopFromInsideAFrameCallbackNeitherDeadlocksNorLetsMoreThrough) {
+TEST_F(WindowStreamTest, StopFromInsideAFrameCallbackNeitherWaitsNorLetsMoreThrough) {
   std::atomic<backend::IWindowStreamBackend*> self{nullptr};
   std::atomic<int> frames{0};
+  std::atomic<bool> returned{false};
   auto started = backend_.startStream(
       42, options(30),
       [&](const VideoFrame&) {
         ++frames;
         self.load()->stop();
         EXPECT_FALSE(self.load()->isRunning());
+        returned = true;
       },
       nullptr);
   ASSERT_TRUE(started.ok());
@@ -554,6 +585,14 @@ TEST_F(WindowStreamTest, StopFromInsideAFrameCallbackNeitherDeadlocksNorLetsMore
   // Two frames queued at once: the second finds the stream stopped.
   ASSERT_TRUE(control::deliverFrame(stream, frame, false));
   control::deliverFrame(stream, frame, false);
+  // The platform completes the stop only after the callback has returned:
+  // a stop that waits for its completion there waits out its time limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!returned.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!returned.load()) {
+    ADD_FAILURE() << "stop() inside the callback waited for its own completion";
+    control::advanceClock(3 * kSecond);
+  }
   control::waitUntilIdle();
   EXPECT_EQ(frames.load(), 1);
   EXPECT_EQ(stream->macstubStopRequests(), 1);

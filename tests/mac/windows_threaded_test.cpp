@@ -204,7 +204,7 @@ struct ActivationCase {
   bool activationAsked;
 };
 
-TEST_F(MacWindowBackendTest, ActivationBringsTheOwnerForwardOrSaysWhyNot) {
+TEST_F(MacWindowBackendTest, ActivationFromAProcessThatIsNotFrontmostBringsTheOwnerForwardOrSaysWhyNot) {
   const control::SimulatedApplication editor{100, "Editor", "com.example.editor"};
   auto quit = editor;
   quit.exited = true;
@@ -213,7 +213,7 @@ TEST_F(MacWindowBackendTest, ActivationBringsTheOwnerForwardOrSaysWhyNot) {
   auto refusing = editor;
   refusing.refusesActivation = true;
   const ActivationCase cases[] = {
-      {"accepted", 5, editor, ErrorCode::PlatformError, "", true},
+      {"accepted and brought forward", 5, editor, ErrorCode::PlatformError, "", true},
       {"refused", 5, refusing, ErrorCode::PlatformError, "NSRunningApplication activation was refused", true},
       {"process has quit", 5, quit, ErrorCode::WindowNotFound, "Window 5 no longer exists on screen", false},
       {"process terminated", 5, terminated, ErrorCode::WindowNotFound, "Window 5 no longer exists on screen", false},
@@ -223,9 +223,12 @@ TEST_F(MacWindowBackendTest, ActivationBringsTheOwnerForwardOrSaysWhyNot) {
   };
   for (const ActivationCase& c : cases) {
     control::reset();
-    control::setApplications({c.editor, {0, "kernel", ""}});
+    control::setApplications({c.editor, {0, "kernel", ""}, {200, "Terminal", "com.apple.Terminal"}});
     control::setWindows({window(5, 100, "Draft"), window(6, std::nullopt, "Ownerless"), window(7, 0, "Kernel")});
+    control::setFrontmostApplication(200);  // the tests run under Terminal, which is frontmost
     auto activated = backend_.activateApplicationForWindow(c.windowId);
+    const bool forward = std::string(c.message).empty();
+    EXPECT_EQ(control::frontmostApplication(), forward ? 100 : 200) << c.what;
     if (std::string(c.message).empty()) {
       EXPECT_TRUE(activated.ok()) << c.what << ": " << activated.error().message;
     } else {

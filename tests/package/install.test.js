@@ -134,7 +134,7 @@ describe('the packed package', { skip }, () => {
       'binding/module.cpp', 'scripts/install.js', 'scripts/fetch-lodepng.sh', 'lib/session.js', 'lib/native.js']) {
       assert.ok(files.includes(needed), `${needed} is missing`);
     }
-    const allowed = /^(index\.js|index\.d\.ts|README\.md|package\.json|docs\/|lib\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|x11\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
+    const allowed = /^(index\.js|index\.d\.ts|README\.md|CHANGELOG\.md|package\.json|docs\/|lib\/|prebuilds\/linux-x64\/|CMakeLists\.txt|cmake\/|core\/|linux\/|x11\/|wayland\/|remote_desktop\/|mac\/|binding\/|scripts\/(install\.js|fetch-lodepng\.sh)$)/;
     assert.deepEqual(files.filter((f) => !allowed.test(f)), []);
     // A developer build keys on tests/; the stand-in and test modules stay out.
     assert.deepEqual(files.filter((f) => /^(tests|bench|macstub|examples|\.ci)\/|testing\//.test(f)), []);
@@ -148,6 +148,9 @@ describe('the packed package', { skip }, () => {
       assert.deepEqual(baselineProblems(file), [], prebuilt);
       // The X libraries are loaded when a session is created, not linked.
       assert.deepEqual(undefinedSymbols(file).map((s) => s.name).filter((n) => /^(X|_X|xcb_)/.test(n)), [], prebuilt);
+      // Nor are the GNOME backend's (sd-bus, PipeWire, Wayland, xkbcommon).
+      assert.deepEqual(undefinedSymbols(file).map((s) => s.name).filter((n) => /^(sd_bus_|pw_|wl_|xkb_)/.test(n)), [],
+        prebuilt);
       assert.deepEqual(napiProblems(file, 8), [], prebuilt);
     }
   });

@@ -21,14 +21,15 @@ TEST(LinuxBackendSelection, AcceptsAutomaticAndX11AndRefusesOtherValues) {
     ASSERT_TRUE(session.ok()) << int(value) << ": " << session.error().message;
     EXPECT_EQ(session.value()->capabilities().backendName, "Linux X11");
   }
-  for (std::uint8_t value : {std::uint8_t{2}, std::uint8_t{255}}) {
+  for (std::uint8_t value : {std::uint8_t{4}, std::uint8_t{255}}) {
     SessionOptions options;
     options.linuxBackend = value;
     auto session = Session::create(options);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().code, ErrorCode::BackendUnavailable);
     EXPECT_EQ(session.error().message, "linuxBackend " + std::to_string(value) +
-                                           " is not available; accepted values: 0 (automatic), 1 (X11)");
+                                           " is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots), "
+                                           "3 (GNOME remote desktop), 5 (GNOME remote desktop with Unicode entry)");
   }
 }
 

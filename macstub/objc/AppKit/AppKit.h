@@ -18,6 +18,14 @@ typedef NS_OPTIONS(NSUInteger, NSApplicationActivationOptions){
 @property(readonly) pid_t processIdentifier;
 // NO when the application has quit or cannot be activated.
 - (BOOL)activateWithOptions:(NSApplicationActivationOptions)options;
+// macOS 14: the request made on behalf of another (the active) application.
+- (BOOL)activateFromApplication:(NSRunningApplication*)application options:(NSApplicationActivationOptions)options;
+@end
+
+@interface NSWorkspace : NSObject
+@property(class, readonly, strong) NSWorkspace* sharedWorkspace;
+// The application that receives key events; nil when none does.
+@property(readonly, nullable, strong) NSRunningApplication* frontmostApplication;
 @end
 
 NS_ASSUME_NONNULL_END

@@ -60,7 +60,8 @@ function standinTap(flavour) {
       control.inject({ type: T.KeyUp, keyCode: 0x00 }); // the A key
       control.inject({ type: T.MouseMoved, x: -12.5, y: 3 });
       control.inject({ type: T.OtherMouseDown, buttonNumber: 4, x: 1, y: 2.25 });
-      control.inject({ type: T.ScrollWheel, axis1: 3, axis2: -1, x: 5, y: -6 });
+      // The platform's second axis counts to the left: +1 there is one to the left, horizontal -1.
+      control.inject({ type: T.ScrollWheel, axis1: 3, axis2: 1, x: 5, y: -6 });
     },
     drain() {
       if (!control.waitUntilTapEventsHandled(5000)) throw new Error('the stand-in tap did not handle its events');

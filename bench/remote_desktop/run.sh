@@ -1,0 +1,7 @@
+#!/bin/sh
+# The GNOME benchmark: kestrow beside a floor that calls the same services
+# directly, in one run under a private headless mutter. Build first
+# (sh scripts/build.sh); prints the table and whether the targets are met.
+set -eu
+cd "$(dirname "$0")/../.."
+exec sh scripts/with-mutter.sh build/bench/remote_desktop/kestrow_gnome_bench
