@@ -4,6 +4,7 @@
 // screen and in images, waiting, pointer conveniences, window control and
 // the clipboard. Installed once by lib/session.js.
 
+const { typeError } = require('./arguments.js');
 const { KeyNames } = require('./keys.js');
 const { poll } = require('./waiting.js');
 const { searchImage, colourMatches, searchOptions } = require('./find.js');
@@ -21,17 +22,17 @@ function names() {
 }
 
 function checkInteger(value, name) {
-  if (typeof value !== 'number' || !Number.isInteger(value)) throw new TypeError(`${name} must be an integer`);
+  if (typeof value !== 'number' || !Number.isInteger(value)) throw typeError(`${name} must be an integer`);
   return value;
 }
 
 function install({ Keyboard, Pointer, Screen, Image, Windows, Session, run }) {
   // --- Keys by name --------------------------------------------------------
   const { press, release, tap } = Keyboard.prototype;
-  Keyboard.prototype.press = function pressByName(key, opts) {
+  Keyboard.prototype.press = async function pressByName(key, opts) {
     return press.call(this, names().key(key), opts);
   };
-  Keyboard.prototype.release = function releaseByName(key, opts) {
+  Keyboard.prototype.release = async function releaseByName(key, opts) {
     return release.call(this, names().key(key), opts);
   };
   // A Key, a name, or a chord ('Control+Shift+T').
@@ -45,7 +46,7 @@ function install({ Keyboard, Pointer, Screen, Image, Windows, Session, run }) {
   Keyboard.prototype.hotkey = async function hotkey(...args) {
     const last = args[args.length - 1];
     const opts = last !== null && typeof last === 'object' ? args.pop() : {};
-    if (args.length === 0) throw new TypeError('hotkey needs at least one key');
+    if (args.length === 0) throw typeError('hotkey needs at least one key');
     const keys = args.flatMap((each) => names().chord(each));
     const down = [];
     try {
@@ -78,7 +79,7 @@ function install({ Keyboard, Pointer, Screen, Image, Windows, Session, run }) {
     return click.call(this, button, opts);
   };
   const scrollBy = (vertical, horizontal) => async function scrollSome(amount = 1, opts) {
-    if (typeof amount !== 'number' || !(amount >= 0)) throw new TypeError('the amount must be a number, 0 or more');
+    if (typeof amount !== 'number' || !(amount >= 0)) throw typeError('the amount must be a number, 0 or more');
     return this.scroll({ vertical: vertical * amount, horizontal: horizontal * amount, unit: opts && opts.unit },
       { signal: opts && opts.signal });
   };
@@ -92,25 +93,25 @@ function install({ Keyboard, Pointer, Screen, Image, Windows, Session, run }) {
     const o = opts || {};
     if (o.easing === undefined && !o.curve) return moveSmooth.call(this, to, opts);
     if (to === null || typeof to !== 'object' || typeof to.x !== 'number' || typeof to.y !== 'number') {
-      throw new TypeError('to must be a point {x, y}');
+      throw typeError('to must be a point {x, y}');
     }
     const { durationMs = 300, steps, easing, curve, signal } = o;
-    if (typeof durationMs !== 'number' || !(durationMs >= 0)) throw new TypeError('durationMs must be a number, 0 or more');
+    if (typeof durationMs !== 'number' || !(durationMs >= 0)) throw typeError('durationMs must be a number, 0 or more');
     const from = await this.position({ signal });
     const points = pathPoints(from, to, { steps, easing, curve });
     return run(this._native, 'pointerPath', [points, durationMs / (points.length / 2)], signal);
   };
 
   // --- Images -----------------------------------------------------------------
-  Image.prototype.find = function find(needle, opts) {
+  Image.prototype.find = async function find(needle, opts) {
     return searchImage(this._codec, this._handle, needle, opts, false);
   };
-  Image.prototype.findAll = function findAll(needle, opts) {
+  Image.prototype.findAll = async function findAll(needle, opts) {
     return searchImage(this._codec, this._handle, needle, opts, true);
   };
   // A new image of the rectangle {x, y, width, height}, which must lie inside.
   Image.prototype.crop = function crop(region) {
-    if (region === null || typeof region !== 'object') throw new TypeError('region must be {x, y, width, height}');
+    if (region === null || typeof region !== 'object') throw typeError('region must be {x, y, width, height}');
     const { x, y, width, height } = region;
     const native = this._codec.cropImage(this._handle, checkInteger(x, 'x'), checkInteger(y, 'y'),
       checkInteger(width, 'width'), checkInteger(height, 'height'));
@@ -129,14 +130,14 @@ function install({ Keyboard, Pointer, Screen, Image, Windows, Session, run }) {
     const image = await screen.capture(region, { signal: opts && opts.signal });
     return searchImage(screen._codec, image._handle, needle, { ...opts, region: undefined }, all, region);
   }
-  Screen.prototype.find = function find(needle, opts) {
+  Screen.prototype.find = async function find(needle, opts) {
     return searchScreen(this, needle, opts, false);
   };
-  Screen.prototype.findAll = function findAll(needle, opts) {
+  Screen.prototype.findAll = async function findAll(needle, opts) {
     return searchScreen(this, needle, opts, true);
   };
   // Resolves with the match once the needle is on screen.
-  Screen.prototype.waitFor = function waitFor(needle, opts) {
+  Screen.prototype.waitFor = async function waitFor(needle, opts) {
     searchOptions(opts);
     return poll(() => searchScreen(this, needle, opts, false), 'the image did not appear', opts);
   };
@@ -146,12 +147,12 @@ function install({ Keyboard, Pointer, Screen, Image, Windows, Session, run }) {
     await poll(async () => (await searchScreen(this, needle, opts, false)) === null, 'the image did not go', opts);
   };
   Screen.prototype.pixelMatches = async function pixelMatches(at, colour, tolerance = 0) {
-    if (at === null || typeof at !== 'object') throw new TypeError('at must be a point {x, y}');
+    if (at === null || typeof at !== 'object') throw typeError('at must be a point {x, y}');
     colourMatches({ r: 0, g: 0, b: 0 }, colour, tolerance);
     return colourMatches(await this.pixel(checkInteger(at.x, 'x'), checkInteger(at.y, 'y')), colour, tolerance);
   };
   // Resolves with the pixel's colour once it matches.
-  Screen.prototype.waitForPixel = function waitForPixel(at, colour, opts) {
+  Screen.prototype.waitForPixel = async function waitForPixel(at, colour, opts) {
     const { tolerance = 0 } = opts || {};
     colourMatches({ r: 0, g: 0, b: 0 }, colour, tolerance);
     return poll(async () => {
@@ -162,24 +163,24 @@ function install({ Keyboard, Pointer, Screen, Image, Windows, Session, run }) {
 
   // --- Windows ----------------------------------------------------------------
   // Resolves with the first window for which predicate(window) holds.
-  Windows.prototype.waitFor = function waitFor(predicate, opts) {
-    if (typeof predicate !== 'function') throw new TypeError('predicate must be a function');
+  Windows.prototype.waitFor = async function waitFor(predicate, opts) {
+    if (typeof predicate !== 'function') throw typeError('predicate must be a function');
     return poll(async () => (await this.list()).find(predicate) || null, 'no window matched', opts);
   };
   // The id of the window with the keyboard focus, or null.
-  Windows.prototype.active = function active() {
+  Windows.prototype.active = async function active() {
     return run(this._native, 'activeWindow', []);
   };
-  Windows.prototype.move = function move(id, to) {
-    if (to === null || typeof to !== 'object') throw new TypeError('to must be a point {x, y}');
+  Windows.prototype.move = async function move(id, to) {
+    if (to === null || typeof to !== 'object') throw typeError('to must be a point {x, y}');
     return run(this._native, 'controlWindow', ['move', checkInteger(id, 'id'), to.x, to.y]);
   };
-  Windows.prototype.resize = function resize(id, size) {
-    if (size === null || typeof size !== 'object') throw new TypeError('size must be {width, height}');
+  Windows.prototype.resize = async function resize(id, size) {
+    if (size === null || typeof size !== 'object') throw typeError('size must be {width, height}');
     return run(this._native, 'controlWindow', ['resize', checkInteger(id, 'id'), size.width, size.height]);
   };
   for (const action of ['minimize', 'maximize', 'restore', 'close']) {
-    Windows.prototype[action] = function control(id) {
+    Windows.prototype[action] = async function control(id) {
       return run(this._native, 'controlWindow', [action, checkInteger(id, 'id')]);
     };
   }
@@ -200,7 +201,7 @@ function install({ Keyboard, Pointer, Screen, Image, Windows, Session, run }) {
           // The text, or null when the clipboard holds none.
           readText: (opts) => run(native, 'clipboardRead', [selection(opts)]),
           writeText: (text, opts) => {
-            if (typeof text !== 'string') throw new TypeError('text must be a string');
+            if (typeof text !== 'string') throw typeError('text must be a string');
             return run(native, 'clipboardWrite', [text, selection(opts)]);
           },
         }));

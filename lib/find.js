@@ -6,6 +6,7 @@
 // brightness do not differ). Needle pixels with alpha below 128 are not
 // compared unless `mask: false`.
 
+const { typeError, rangeError } = require('./arguments.js');
 const fs = require('node:fs');
 
 const defaultConfidence = 0.99;
@@ -14,22 +15,22 @@ async function needleOf(needle) {
   if (typeof needle === 'string') return fs.promises.readFile(needle);
   if (Buffer.isBuffer(needle)) return needle;
   if (needle && typeof needle === 'object' && needle._handle !== undefined) return needle._handle;
-  throw new TypeError('needle must be an Image, a Buffer of PNG bytes or the path of a PNG file');
+  throw typeError('needle must be an Image, a Buffer of PNG bytes or the path of a PNG file');
 }
 
 function searchOptions(opts) {
   const { confidence = defaultConfidence, mask = true, region, maxMatches } = opts || {};
   if (typeof confidence !== 'number' || !(confidence > 0 && confidence <= 1)) {
-    throw new RangeError('confidence must be a number above 0 and at most 1');
+    throw rangeError('confidence must be a number above 0 and at most 1');
   }
   if (region !== undefined) {
-    if (region === null || typeof region !== 'object') throw new TypeError('region must be {x, y, width, height}');
+    if (region === null || typeof region !== 'object') throw typeError('region must be {x, y, width, height}');
     for (const name of ['x', 'y', 'width', 'height']) {
-      if (!Number.isInteger(region[name])) throw new TypeError(`region.${name} must be an integer`);
+      if (!Number.isInteger(region[name])) throw typeError(`region.${name} must be an integer`);
     }
   }
   if (maxMatches !== undefined && !(Number.isInteger(maxMatches) && maxMatches > 0)) {
-    throw new TypeError('maxMatches must be a positive integer');
+    throw typeError('maxMatches must be a positive integer');
   }
   return { confidence, mask: mask !== false, region, maxMatches };
 }
@@ -45,9 +46,9 @@ async function searchImage(codec, handle, needle, opts, all, offset = { x: 0, y:
 }
 
 function colourOf(value, name) {
-  if (value === null || typeof value !== 'object') throw new TypeError(`${name} must be a colour {r, g, b}`);
+  if (value === null || typeof value !== 'object') throw typeError(`${name} must be a colour {r, g, b}`);
   for (const channel of ['r', 'g', 'b']) {
-    if (!Number.isInteger(value[channel])) throw new TypeError(`${name}.${channel} must be an integer`);
+    if (!Number.isInteger(value[channel])) throw typeError(`${name}.${channel} must be an integer`);
   }
   return value;
 }
@@ -55,7 +56,7 @@ function colourOf(value, name) {
 // Whether each of r, g, b differs by at most `tolerance` (0..255).
 function colourMatches(actual, wanted, tolerance = 0) {
   colourOf(wanted, 'colour');
-  if (typeof tolerance !== 'number' || !(tolerance >= 0)) throw new TypeError('tolerance must be a number, 0 or more');
+  if (typeof tolerance !== 'number' || !(tolerance >= 0)) throw typeError('tolerance must be a number, 0 or more');
   return Math.abs(actual.r - wanted.r) <= tolerance && Math.abs(actual.g - wanted.g) <= tolerance
     && Math.abs(actual.b - wanted.b) <= tolerance;
 }

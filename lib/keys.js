@@ -4,6 +4,7 @@
 // a few words people write for modifiers (Ctrl, Shift, Alt, Meta, Cmd, Win,
 // Super, Option) that mean the left-hand key.
 
+const { typeError } = require('./arguments.js');
 const modifierWords = Object.freeze({
   control: 'LeftControl', ctrl: 'LeftControl', shift: 'LeftShift', alt: 'LeftAlt', option: 'LeftAlt',
   meta: 'LeftMeta', cmd: 'LeftMeta', command: 'LeftMeta', super: 'LeftMeta', win: 'LeftMeta',
@@ -39,7 +40,7 @@ function unknownKey(name, table) {
     .sort((a, b) => a[1] - b[1])
     .slice(0, 5)
     .map(([candidate]) => candidate);
-  const error = new TypeError(close.length > 0
+  const error = typeError(close.length > 0
     ? `unknown key name '${name}'; close names: ${close.join(', ')}`
     : `unknown key name '${name}'`);
   error.closeNames = close;
@@ -55,10 +56,10 @@ class KeyNames {
   // One key: its number, or its name.
   key(value, what = 'key') {
     if (typeof value === 'number') {
-      if (!Number.isInteger(value)) throw new TypeError(`${what} must be an integer or a key name`);
+      if (!Number.isInteger(value)) throw typeError(`${what} must be an integer or a key name`);
       return value;
     }
-    if (typeof value !== 'string' || value.length === 0) throw new TypeError(`${what} must be a Key or a key name`);
+    if (typeof value !== 'string' || value.length === 0) throw typeError(`${what} must be a Key or a key name`);
     const lower = value.toLowerCase();
     const alias = modifierWords[lower];
     const found = this.byLowerName.get(alias ? alias.toLowerCase() : lower);
@@ -71,7 +72,7 @@ class KeyNames {
     if (typeof value === 'string' && value.length > 1 && value.includes('+')) {
       const parts = value.split('+');
       // 'Control++' names the plus key's neighbour: a '+' at the end is the Equal key with Shift.
-      if (parts.some((part) => part.trim() === '')) throw new TypeError(`'${value}' is not a chord: a name is empty`);
+      if (parts.some((part) => part.trim() === '')) throw typeError(`'${value}' is not a chord: a name is empty`);
       return parts.map((part) => this.key(part.trim()));
     }
     return [this.key(value)];

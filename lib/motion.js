@@ -3,6 +3,7 @@
 // on the session's worker (pointerPath): the pointer visits each point, one
 // step of the duration apart.
 
+const { typeError } = require('./arguments.js');
 const easings = Object.freeze({
   linear: (t) => t,
   easeInQuad: (t) => t * t,
@@ -18,7 +19,7 @@ function easingOf(easing) {
   if (easing === undefined) return easings.linear;
   if (typeof easing === 'function') return easing;
   const found = easings[easing];
-  if (!found) throw new TypeError(`easing must be a function or one of ${Object.keys(easings).join(', ')}`);
+  if (!found) throw typeError(`easing must be a function or one of ${Object.keys(easings).join(', ')}`);
   return found;
 }
 

@@ -5,16 +5,9 @@
 // other than null/false, the timeout passes (a coded Timeout error), or the
 // signal aborts (an AbortError).
 
+const { typeError, abortErrorFor: abortError } = require('./arguments.js');
 const defaultInterval = 100;
 const defaultTimeout = 10000;
-
-function abortError(signal) {
-  const error = new Error('The operation was aborted');
-  error.name = 'AbortError';
-  error.code = 'ABORT_ERR';
-  error.cause = signal.reason;
-  return error;
-}
 
 function timeoutError(what, timeout) {
   const error = new Error(`Timed out: ${what} after ${timeout} ms`);
@@ -24,8 +17,8 @@ function timeoutError(what, timeout) {
 
 function waitOptions(opts) {
   const { timeout = defaultTimeout, interval = defaultInterval, signal } = opts || {};
-  if (typeof timeout !== 'number' || !(timeout >= 0)) throw new TypeError('timeout must be a number of ms, 0 or more');
-  if (typeof interval !== 'number' || !(interval > 0)) throw new TypeError('interval must be a positive number of ms');
+  if (typeof timeout !== 'number' || !(timeout >= 0)) throw typeError('timeout must be a number of ms, 0 or more');
+  if (typeof interval !== 'number' || !(interval > 0)) throw typeError('interval must be a positive number of ms');
   return { timeout, interval, signal };
 }
 
