@@ -71,6 +71,7 @@ Result<void> Keyboard::typeText(std::string_view utf8) {
   if (!decoded.ok()) return std::move(decoded).error();
   // In pieces, so that a stop request ends the text within a few characters.
   const std::span<const std::uint32_t> text(*decoded);
+  if (auto prepared = backend_->prepareText(text); !prepared.ok()) return prepared;
   for (std::size_t at = 0; at < text.size();) {
     if (stopRequested()) break;
     const auto piece = text.subspan(at, std::min(kTypeTextPiece, text.size() - at));

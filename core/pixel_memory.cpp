@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -117,6 +120,10 @@ struct Cache {
   std::mutex mutex;
   std::vector<CachedBlock> blocks;  // oldest first
   std::size_t bytes = 0;
+  // The reaper frees blocks once idle, also when no image comes or goes
+  // any more (the script stopped capturing, or its last session ended).
+  std::condition_variable reaperWake;
+  bool reaperStarted = false;
 };
 
 // Never destroyed: images may be freed by static destructors at exit.
@@ -139,6 +146,43 @@ void takeIdle(Cache& c, std::chrono::steady_clock::time_point now, std::vector<C
 
 void freeAll(const std::vector<CachedBlock>& blocks) noexcept {
   for (const CachedBlock& b : blocks) unmapBlock(b.block, b.bytes);
+}
+
+// The cache lives as long as the process (it is never destroyed), and so
+// does this thread, asleep while the cache is empty.
+void reap() {
+  Cache& c = cache();
+  std::unique_lock lock(c.mutex);
+  for (;;) {
+    if (c.blocks.empty()) {
+      c.reaperWake.wait(lock);
+      continue;
+    }
+    c.reaperWake.wait_until(lock, c.blocks.front().since + kIdleLimit + std::chrono::milliseconds(10));
+    std::vector<CachedBlock> idle;
+    try {
+      takeIdle(c, std::chrono::steady_clock::now(), idle);
+    } catch (...) {
+      continue;  // no memory for the list: the next round tries again
+    }
+    lock.unlock();
+    freeAll(idle);
+    lock.lock();
+  }
+}
+
+// Under the cache's lock, with a block just added.
+void wakeReaper(Cache& c) noexcept {
+  if (!c.reaperStarted) {
+    try {
+      std::thread(reap).detach();
+      c.reaperStarted = true;
+    } catch (const std::exception&) {
+      // No thread: idle blocks go at the next allocation or release, as before.
+    }
+    return;
+  }
+  c.reaperWake.notify_one();
 }
 
 }  // namespace
@@ -198,6 +242,7 @@ void release(void* block, std::size_t bytes) noexcept {
     c.blocks.push_back({block, bytes, now});
     c.bytes += bytes;
     block = nullptr;
+    if (c.blocks.size() == 1) wakeReaper(c);
   } catch (...) {
     // No room to remember the block: it goes back at once.
   }

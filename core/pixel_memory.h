@@ -5,7 +5,9 @@
 // half of a full-screen capture's time). Images that JavaScript drops are
 // given back in batches, when the collector runs (after about 64 MB of them
 // in Node), so the cache holds about that much: enough blocks of any size
-// for the captures made between two collections.
+// for the captures made between two collections. A block idle for 5 s is
+// given back to the system by a thread of its own, whether or not anything
+// else is allocated or released meanwhile.
 #pragma once
 
 #include <cstddef>

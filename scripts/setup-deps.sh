@@ -10,6 +10,7 @@ packages="build-essential cmake pkg-config git ca-certificates
   xvfb x11-xserver-utils x11-xkb-utils x11-utils openbox sway xwayland xdotool clang
   libxft-dev fonts-dejavu-core
   libwayland-dev libxkbcommon-dev wayland-protocols librust-wayland-protocols-dev python3-gi gir1.2-gtk-3.0
+  gir1.2-gtk-4.0 python3-pyqt5 xterm
   mutter pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev libsystemd-dev
   xclip"
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"

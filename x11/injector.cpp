@@ -14,6 +14,16 @@
 #include "x11/x11_library.h"
 
 namespace kestrow::x11 {
+namespace {
+
+// The most any end (a session's, the process's, a signal's) waits for the
+// server, and within it for the windows that got our last characters.
+constexpr auto kEndBound = std::chrono::milliseconds(1800);
+constexpr auto kReceiverPatienceAtEnd = std::chrono::milliseconds(1500);
+// How long the keeper waits for those windows before it tries again later.
+constexpr auto kReceiverPatience = std::chrono::seconds(2);
+
+}  // namespace
 
 struct InjectorRegistry {
   std::mutex mutex;
@@ -47,9 +57,13 @@ void releaseAllInjectorsOnSignal() {
   for (const auto& injector : liveInjectors()) injector->releaseEverything(true);
 }
 
+void resumeAllInjectorsAfterSignal() {
+  for (const auto& injector : liveInjectors()) injector->resumeAfterSignal();
+}
+
 Result<std::shared_ptr<X11Injector>> X11Injector::forDisplay(const std::string& displayName) {
   InjectorRegistry& reg = registry();  // before the exit hook: destroyed after it ran
-  installExitCleanup(releaseAllInjectorsAtExit, releaseAllInjectorsOnSignal);
+  installExitCleanup(releaseAllInjectorsAtExit, releaseAllInjectorsOnSignal, resumeAllInjectorsAfterSignal);
   std::lock_guard lock(reg.mutex);
   if (auto existing = reg.byDisplay[displayName].lock()) {
     // A server that went away and came back under the same name is a new one.
@@ -80,16 +94,18 @@ X11Injector::X11Injector(std::unique_ptr<X11Connection> connection) : connection
 }
 
 X11Injector::~X11Injector() {
+  X11Connection::CutOff bounded(*connection_, kEndBound);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  keeperCancel_ = true;
   keeperWake_.notify_all();
   if (keeper_.joinable()) keeper_.join();
   std::lock_guard lock(mutex_);
   if (!ended_ && !connection_->lost()) {
     releaseLocked(held_);
-    keyboard_->restoreAll();
+    keyboard_->restoreAll(std::chrono::steady_clock::now() + kReceiverPatienceAtEnd);
   }
 }
 
@@ -116,7 +132,7 @@ std::vector<KeycodeValue> X11Injector::heldKeycodes() const {
 }
 
 void X11Injector::releaseLocked(const std::vector<Held>& held) {
-  if (connection_->lost()) return;
+  if (connection_->lost() || held.empty()) return;
   Display* display = connection_->display();
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
     if (it->device == Device::Key) {
@@ -140,6 +156,8 @@ void X11Injector::releaseHeldBy(std::uint64_t owner) {
     if (!shared) mine.push_back(h);
   }
   std::erase_if(held_, [owner](const Held& h) { return h.owner == owner; });
+  if (mine.empty()) return;
+  X11Connection::CutOff bounded(*connection_, kEndBound);
   releaseLocked(mine);
 }
 
@@ -159,20 +177,33 @@ void X11Injector::keeperLoop() {
       continue;
     }
     keeperWake_.wait_until(lock, *next);
-    if (stopping_ || ended_) break;
-    if (!connection_->lost()) keyboard_->restoreIdle(std::chrono::steady_clock::now());
+    if (stopping_ || ended_ || connection_->lost()) break;
+    const auto now = std::chrono::steady_clock::now();
+    auto plan = keyboard_->idleGiveBack(now);
+    if (!plan) continue;
+    // The wait for the receiving windows holds no lock: typing goes on, and
+    // finishGiveBack leaves alone what was used meanwhile.
+    lock.unlock();
+    const bool confirmed = keyboard_->receiverSync().confirm(plan->clients, now + kReceiverPatience, &keeperCancel_);
+    lock.lock();
+    if (stopping_ || ended_ || connection_->lost()) break;
+    keyboard_->finishGiveBack(*plan, confirmed);
   }
 }
 
 void X11Injector::releaseEverything(bool freeze) {
   {
+    // Bounded from here: a call stuck on an unanswering server inside the
+    // lock gives it up when the cut-off ends its wait.
+    X11Connection::CutOff bounded(*connection_, kEndBound);
+    keeperCancel_ = true;
     ++releaseWaiting_;
     std::unique_lock lock(mutex_);
     --releaseWaiting_;
     if (!ended_) {
       releaseLocked(held_);
       held_.clear();
-      keyboard_->restoreAll();
+      keyboard_->restoreAll(std::chrono::steady_clock::now() + kReceiverPatienceAtEnd);
       ended_ = true;
       stopping_ = true;
       frozen_ = freeze;
@@ -182,6 +213,25 @@ void X11Injector::releaseEverything(bool freeze) {
   keeperWake_.notify_all();
   // At exit() the keeper must be gone before static objects it uses are.
   if (!freeze && keeper_.joinable() && keeper_.get_id() != std::this_thread::get_id()) keeper_.join();
+}
+
+void X11Injector::resumeAfterSignal() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!frozen_) return;
+    frozen_ = false;
+    ended_ = false;
+    stopping_ = false;
+    keeperCancel_ = false;
+  }
+  // The keeper ended with the clean-up; everything it watched was given back.
+  if (keeper_.joinable()) keeper_.join();
+  try {
+    keeper_ = std::thread([this] { keeperLoop(); });
+  } catch (const std::exception&) {
+    // No keeper: idle keys are given back at the session's end only.
+  }
+  frozenWake_.notify_all();
 }
 
 }  // namespace kestrow::x11

@@ -77,7 +77,10 @@ class X11Injector {
   // (exit) or held back for good (signal).
   void releaseEverything(bool freeze);
   friend void releaseAllInjectorsAtExit();
+  // The process survived the signal (another handler took it): input goes on.
+  void resumeAfterSignal();
   friend void releaseAllInjectorsOnSignal();
+  friend void resumeAllInjectorsAfterSignal();
 
   std::unique_ptr<X11Connection> connection_;
   unsigned long borrower_ = 0;
@@ -89,6 +92,7 @@ class X11Injector {
   std::vector<Held> held_;
   std::uint64_t nextOwner_ = 1;
   bool keeperArmed_ = false;
+  std::atomic<bool> keeperCancel_{false};  // ends the keeper's wait for receiving windows
   bool stopping_ = false;
   bool ended_ = false;
   bool frozen_ = false;

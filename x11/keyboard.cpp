@@ -50,6 +50,15 @@ Result<void> X11KeyboardBackend::typeUnicodeText(std::span<const std::uint32_t> 
   });
 }
 
+Result<void> X11KeyboardBackend::prepareText(std::span<const std::uint32_t> codePoints) {
+  if (!injector_) return noXtest();
+  return injector_->run([&](X11Connection&, KeyboardState& keyboard) {
+    Result<void> prepared = keyboard.prepareText(codePoints);
+    injector_->armKeeper();
+    return prepared;
+  });
+}
+
 void X11KeyboardBackend::releaseHeldKeys() {
   if (injector_) injector_->releaseHeldBy(owner_);
 }

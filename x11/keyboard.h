@@ -27,13 +27,16 @@ class X11KeyboardBackend final : public backend::IKeyboardBackend {
   // Exactly this character, whatever modifiers are held or locked: level
   // modifiers are latched for the one keystroke, others are let go of (or
   // unlocked) around it and restored. A character on no key is bound to a
-  // spare keycode, borrowed until it has been idle for a second or the last
-  // session of the process on the display ends, because clients fetch a
-  // changed mapping only when they handle its notification.
+  // spare keycode, borrowed until it has been idle for 3 s and the window
+  // that got it has answered a ping (or the last session of the process on
+  // the display ends), because clients fetch a changed mapping only when
+  // they handle its notification (receiver_sync.h).
   Result<void> typeUnicode(std::uint32_t codePoint) override;
   // Same for a text: the characters a run needs are bound together and the
   // run goes out at once (see KeyboardState::typeText).
   Result<void> typeUnicodeText(std::span<const std::uint32_t> codePoints, std::size_t& typed) override;
+  // Binds every off-keymap character of the text in one keymap change.
+  Result<void> prepareText(std::span<const std::uint32_t> codePoints) override;
 
   // Session end: lets go of every key this session holds down.
   void releaseHeldKeys();

@@ -25,8 +25,12 @@ namespace {
 constexpr auto kSpareReuseAge = std::chrono::milliseconds(100);
 // The same grace before the mapping is restored at session end.
 constexpr auto kRestoreGrace = std::chrono::milliseconds(100);
-// A bound spare unused for this long gets its empty mapping back.
-constexpr auto kSpareIdleRestore = std::chrono::seconds(1);
+// A bound spare unused for this long gets its empty mapping back. Every
+// keymap change makes window managers grab their key bindings again (openbox
+// took 0.4 s for one give-back, so a window mapped then appeared that late):
+// a give-back waits until typing has clearly stopped, not for the next pause
+// of a script that types, waits a second and opens a window.
+constexpr auto kSpareIdleRestore = std::chrono::seconds(3);
 // Keymap and lock notifications are read from the socket at most this often
 // while calls follow each other closely (reading costs a system call per
 // injected key otherwise); our own changes are known without them.
@@ -41,8 +45,11 @@ constexpr int kClaimAttempts = 8;
 constexpr auto kTakenSkip = std::chrono::milliseconds(40);
 // How long a character waits for other borrowers to give a keycode back.
 constexpr auto kClaimPatience = std::chrono::seconds(3);
-// Characters sent inside one server grab at most.
+// Characters sent in one write at most.
 constexpr std::size_t kRunLength = 64;
+// How long a rebinding waits for the window that got the slot's last
+// character to answer that it handled it.
+constexpr auto kRebindPatience = std::chrono::seconds(5);
 
 Error noXkb() { return Error::unsupported("keyboard input: the X server has no XKEYBOARD extension"); }
 
@@ -82,7 +89,7 @@ class ServerGrab {
 KeyboardState::KeyboardState(X11Connection& connection, unsigned long owner)
     : connection_(connection), owner_(owner), scratch_(nullptr, [](XkbDescRec* desc) {
         if (desc != nullptr) XkbFreeKeyboard(desc, 0, True);
-      }) {
+      }), receiverSync_(connection.displayName()) {
   Display* display = connection_.display();
   int opcode = 0;
   int errorBase = 0;
@@ -209,7 +216,6 @@ void KeyboardState::pumpEvents() {
   lastCall_ = now;
   if (inBurst && now - lastPump_ < kPumpInterval && keymap_) return;
   lastPump_ = now;
-  restoreIdle(now);
   Display* display = connection_.display();
   EventFilter filter{xkbEventBase_};
   XEvent event;
@@ -285,6 +291,8 @@ bool KeyboardState::carriesExactly(KeycodeValue keycode, const std::array<Keysym
   XkbDescRec* xkb = scratch_.get();
   const auto wanted = static_cast<int>(std::find(groups.begin(), groups.end(), 0) - groups.begin());
   if (wanted == 0 || XkbKeyNumGroups(xkb, keycode) != wanted) return false;
+  // Bound through the core protocol the key has two levels, both ours.
+  if (coreMapping_) return XkbKeySymEntry(xkb, keycode, 0, 0) == groups[0];
   // The scratch description has no key types: widths come from the key.
   const int width = XkbKeyGroupsWidth(xkb, keycode);
   for (int group = 0; group < wanted; ++group) {
@@ -297,6 +305,11 @@ bool KeyboardState::carriesExactly(KeycodeValue keycode, const std::array<Keysym
 }
 
 void KeyboardState::writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups) {
+  stageKey(keycode, groups);
+  commitKeys(keycode, keycode);
+}
+
+void KeyboardState::stageKey(KeycodeValue keycode, std::span<const KeysymValue> groups) {
   // Our groups are one-level: Shift and the other level modifiers leave the
   // character alone. No groups at all is how an empty keycode looks.
   XkbDescRec* xkb = scratch_.get();
@@ -308,11 +321,30 @@ void KeyboardState::writeKey(KeycodeValue keycode, std::span<const KeysymValue> 
   for (int group = 0; group < count; ++group) syms[group] = groups[static_cast<std::size_t>(group)];
   map.group_info = static_cast<unsigned char>(XkbSetNumGroups(0, count));
   map.width = count > 0 ? 1 : 0;
+  staged_.push_back(keycode);
+}
+
+void KeyboardState::commitKeys(KeycodeValue first, KeycodeValue last) {
+  // One request, one notification to every client, however many keys: the
+  // keys in between go back as they were just read (inside the same grab).
+  if (coreMapping_) {
+    // The character on both levels: from one keysym the server would make
+    // a letter's other case the first level; from two equal ones it makes
+    // a plain two-level key that types the character with or without Shift.
+    for (KeycodeValue keycode : staged_) {
+      const KeySym sym = XkbKeyNumSyms(scratch_.get(), keycode) > 0 ? XkbKeySymEntry(scratch_.get(), keycode, 0, 0) : NoSymbol;
+      KeySym both[2] = {sym, sym};
+      XChangeKeyboardMapping(connection_.display(), keycode, 2, both, 1);
+    }
+    staged_.clear();
+    return;
+  }
+  staged_.clear();
   XkbMapChangesRec changes{};
   changes.changed = XkbKeySymsMask;
-  changes.first_key_sym = keycode;
-  changes.num_key_syms = 1;
-  XkbChangeMap(connection_.display(), xkb, &changes);
+  changes.first_key_sym = first;
+  changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+  XkbChangeMap(connection_.display(), scratch_.get(), &changes);
 }
 
 void KeyboardState::restoreRecorded(const std::vector<BorrowedKeycode>& entries) {
@@ -398,7 +430,7 @@ KeyboardState::Slot KeyboardState::chooseSlot(std::chrono::steady_clock::time_po
     if (key.borrowed()) {
       ++held;
       const std::size_t groups = key.groupCount();
-      if (groups < kGroups && nextGroup.key == nullptr) nextGroup = Slot{&key, static_cast<std::uint8_t>(groups)};
+      if (groups < kGroups && !coreMapping_ && nextGroup.key == nullptr) nextGroup = Slot{&key, static_cast<std::uint8_t>(groups)};
       for (std::uint8_t group = 0; group < groups; ++group) {
         if ((key.pinned & (1u << group)) != 0) continue;
         if (oldestOwn.key == nullptr || key.lastUsed[group] < oldestOwn.key->lastUsed[oldestOwn.group]) {
@@ -454,10 +486,15 @@ Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bo
     SpareKey& key = *slot.key;
     if (key.keysyms[slot.group] != 0) {
       auto age = now - key.lastUsed[slot.group];
-      if (age < kSpareReuseAge) {
+      const bool unconfirmed = unconfirmedSince(key.lastUsed[slot.group]);
+      if (age < kSpareReuseAge || unconfirmed) {
         if (!mayWait) return std::optional<KeyStroke>();
         XSync(display, False);
-        std::this_thread::sleep_for(kSpareReuseAge - age);
+        if (age < kSpareReuseAge) std::this_thread::sleep_for(kSpareReuseAge - age);
+        // The window that got the slot's last character must have read it
+        // before the slot carries another (bounded: a hung window must not
+        // stop typing for good).
+        if (unconfirmed && !confirmReceivers(std::chrono::steady_clock::now() + kRebindPatience)) receivers_.clear();
       }
     }
     // Bound here at once; the server is told with the rest of the run's
@@ -489,6 +526,7 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
     std::vector<BorrowedKeycode> record = keepLiveRecord(readBorrowed(display));
     // Free means empty on the server now, or still showing what we wrote.
     const bool read = readKeys(low, high);
+    bool staged = false;
     for (const PendingClaim& claim : pending) {
       SpareKey& key = *claim.key;
       const bool free = read && (claim.before[0] != 0 ? carriesExactly(key.keycode, claim.before) : isEmptyKey(key.keycode));
@@ -496,17 +534,28 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
         taken.push_back(&key);
         continue;
       }
-      writeKey(key.keycode, std::span(key.keysyms.data(), key.groupCount()));
+      stageKey(key.keycode, std::span(key.keysyms.data(), key.groupCount()));
+      staged = true;
       std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode; });
       for (KeysymValue sym : key.keysyms) {
         if (sym != 0) record.push_back(BorrowedKeycode{owner_, key.keycode, sym});
       }
     }
+    if (staged) commitKeys(low, high);
     writeBorrowed(display, record);
   });
+  if (changed.ok()) afterKeymapChange();
   // Checked (one round trip for the run's claims): a refused change must
   // fail the call rather than type whatever the key carried before.
-  if (!changed) return std::move(changed).error();
+  if (!changed) {
+    staged_.clear();
+    if (coreMapping_ || changed.error().message.find("BadValue") == std::string::npos) return std::move(changed).error();
+    // XWayland refuses XKB key changes with BadValue but takes core ones:
+    // from now on keys are bound that way, and this run is planned again.
+    coreMapping_ = true;
+    for (const PendingClaim& claim : pending) forget(*claim.key);
+    return false;
+  }
   const auto now = std::chrono::steady_clock::now();
   for (SpareKey* key : taken) {
     // Someone else holds it now.
@@ -520,60 +569,168 @@ void KeyboardState::giveBackBeyondShare() {
   const auto now = std::chrono::steady_clock::now();
   std::size_t held = 0;
   for (const SpareKey& key : spares_) held += key.borrowed() ? 1 : 0;
+  std::vector<SpareKey*> giving;
   while (held > share()) {
     SpareKey* oldest = nullptr;
     for (SpareKey& key : spares_) {
-      if (!key.borrowed() || key.pinned != 0 || now - key.lastUse() < kSpareReuseAge) {
+      if (!key.borrowed() || key.pinned != 0 || now - key.lastUse() < kSpareReuseAge ||
+          unconfirmedSince(key.lastUse()) || std::find(giving.begin(), giving.end(), &key) != giving.end()) {
         continue;
       }
       if (oldest == nullptr || key.lastUse() < oldest->lastUse()) oldest = &key;
     }
-    if (oldest == nullptr) return;
-    restoreKey(*oldest);
+    if (oldest == nullptr) break;
+    giving.push_back(oldest);
     --held;
   }
+  if (!giving.empty()) restoreKeys(giving);
 }
 
-void KeyboardState::restoreKey(SpareKey& key) {
+void KeyboardState::restoreKey(SpareKey& key) { restoreKeys({&key}); }
+
+void KeyboardState::restoreKeys(const std::vector<SpareKey*>& keys) {
+  if (keys.empty()) return;
   Display* display = connection_.display();
+  KeycodeValue low = 255;
+  KeycodeValue high = 0;
+  for (const SpareKey* key : keys) {
+    low = std::min(low, key->keycode);
+    high = std::max(high, key->keycode);
+  }
   (void)connection_.checked("XkbSetMap", [&] {
     ServerGrab grab(display);
-    // Only a key that still carries our characters: someone may have taken it over.
-    if (readKeys(key.keycode, key.keycode) && carriesExactly(key.keycode, key.keysyms)) writeKey(key.keycode, {});
+    // Only keys that still carry our characters: someone may have taken one over.
+    bool staged = false;
+    if (readKeys(low, high)) {
+      for (const SpareKey* key : keys) {
+        if (!carriesExactly(key->keycode, key->keysyms)) continue;
+        stageKey(key->keycode, {});
+        staged = true;
+      }
+    }
+    if (staged) commitKeys(low, high);
     std::vector<BorrowedKeycode> record = readBorrowed(display);
     const auto before = record.size();
-    std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode && b.owner == owner_; });
+    std::erase_if(record, [&](const BorrowedKeycode& b) {
+      return b.owner == owner_ &&
+             std::any_of(keys.begin(), keys.end(), [&](const SpareKey* key) { return key->keycode == b.keycode; });
+    });
     if (record.size() != before) writeBorrowed(display, record);
   });
-  forget(key);
+  for (SpareKey* key : keys) forget(*key);
+  afterKeymapChange();
 }
 
 std::optional<std::chrono::steady_clock::time_point> KeyboardState::nextIdleRestore() const {
   std::optional<std::chrono::steady_clock::time_point> next;
   for (const SpareKey& key : spares_) {
     if (!key.borrowed()) continue;
-    const auto due = key.lastUse() + kSpareIdleRestore;
+    const auto due = std::max(key.lastUse() + kSpareIdleRestore, retryGiveBackAt_);
     if (!next || due < *next) next = due;
   }
   return next;
 }
 
-void KeyboardState::restoreIdle(std::chrono::steady_clock::time_point now) {
-  if (connection_.lost()) return;
-  for (SpareKey& key : spares_) {
-    if (key.borrowed() && now - key.lastUse() >= kSpareIdleRestore) restoreKey(key);
+void KeyboardState::noteReceiver(std::chrono::steady_clock::time_point sent) {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(connection_.display(), &focus, &revert);
+  const unsigned long client = receiverSync_.pingableClientOf(focus);
+  if (client == 0) return;
+  for (Receiver& receiver : receivers_) {
+    if (receiver.client == client) {
+      receiver.lastSent = sent;
+      return;
+    }
   }
+  receivers_.push_back(Receiver{client, sent});
 }
 
-void KeyboardState::restoreAll() {
+void KeyboardState::afterKeymapChange() {
+  if (connection_.lost()) return;
+  // Qt (xkbcommon) reads keymap and state from the server when it handles
+  // the first key after a change, and decodes that key with them: the key
+  // must not be one of ours sent with a latch or a group of its own.
+  // Only for a window that can say when it handled it (ping); others are
+  // not sent a keystroke that is no character.
+  auto empty = std::find_if(spares_.begin(), spares_.end(), [](const SpareKey& k) { return !k.borrowed() && !k.takenAt; });
+  if (empty == spares_.end()) return;
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(connection_.display(), &focus, &revert);
+  if (receiverSync_.pingableClientOf(focus) == 0) return;
+  using Kind = X11Connection::FakeInput::Kind;
+  const X11Connection::FakeInput stroke[] = {{Kind::KeyDown, empty->keycode}, {Kind::KeyUp, empty->keycode}};
+  if (!connection_.sendFakeInput(stroke).ok()) return;
+  noteReceiver(std::chrono::steady_clock::now());
+  refreshPending_ = true;
+}
+
+bool KeyboardState::unconfirmedSince(std::chrono::steady_clock::time_point sent) const {
+  return std::any_of(receivers_.begin(), receivers_.end(), [&](const Receiver& r) { return r.lastSent >= sent; });
+}
+
+bool KeyboardState::confirmReceivers(std::chrono::steady_clock::time_point deadline) {
+  if (receivers_.empty()) return true;
+  // The keystrokes must have been processed before the pings go out on the
+  // other connection.
+  XSync(connection_.display(), False);
+  std::vector<unsigned long> clients;
+  for (const Receiver& receiver : receivers_) clients.push_back(receiver.client);
+  if (!receiverSync_.confirm(clients, deadline)) return false;
+  receivers_.clear();
+  return true;
+}
+
+std::optional<KeyboardState::GiveBack> KeyboardState::idleGiveBack(std::chrono::steady_clock::time_point now) {
+  if (connection_.lost() || now < retryGiveBackAt_) return std::nullopt;
+  if (std::none_of(spares_.begin(), spares_.end(), [&](const SpareKey& k) {
+        return k.borrowed() && k.pinned == 0 && now - k.lastUse() >= kSpareIdleRestore;
+      })) {
+    return std::nullopt;
+  }
+  GiveBack plan;
+  for (const Receiver& receiver : receivers_) plan.clients.push_back(receiver.client);
+  if (!plan.clients.empty()) XSync(connection_.display(), False);
+  plan.sentBy = std::chrono::steady_clock::now();
+  return plan;
+}
+
+void KeyboardState::finishGiveBack(const GiveBack& plan, bool confirmed) {
+  if (connection_.lost()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!confirmed) {
+    // A window still busy with our keystrokes: the keys stay bound for now.
+    retryGiveBackAt_ = now + kSpareIdleRestore;
+    return;
+  }
+  std::erase_if(receivers_, [&](const Receiver& r) {
+    return r.lastSent <= plan.sentBy &&
+           std::find(plan.clients.begin(), plan.clients.end(), r.client) != plan.clients.end();
+  });
+  std::vector<SpareKey*> idle;
+  for (SpareKey& key : spares_) {
+    if (key.borrowed() && key.pinned == 0 && now - key.lastUse() >= kSpareIdleRestore && !unconfirmedSince(key.lastUse())) {
+      idle.push_back(&key);
+    }
+  }
+  restoreKeys(idle);
+}
+
+void KeyboardState::restoreAll(std::chrono::steady_clock::time_point deadline) {
   if (connection_.lost()) return;
   if (std::none_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.borrowed(); })) return;
   XSync(connection_.display(), False);
   auto sinceLastUse = std::chrono::steady_clock::now() - lastSpareUse_;
   if (sinceLastUse < kRestoreGrace) std::this_thread::sleep_for(kRestoreGrace - sinceLastUse);
+  // A window that has not handled our last characters yet would read them
+  // off a keymap without them: those keys are left bound to the next session.
+  if (!confirmReceivers(deadline)) return;
+  std::vector<SpareKey*> bound;
   for (SpareKey& key : spares_) {
-    if (key.borrowed()) restoreKey(key);
+    if (key.borrowed()) bound.push_back(&key);
   }
+  restoreKeys(bound);
   XSync(connection_.display(), False);
 }
 
@@ -604,32 +761,30 @@ Result<bool> KeyboardState::sendRun(std::span<const KeyStroke> run, std::span<co
   Display* display = connection_.display();
   std::vector<StrokePlan> plans;
   plans.reserve(run.size());
-  bool needsGrab = false;
   KeycodeValue lowBorrowed = 255;
   KeycodeValue highBorrowed = 0;
   for (const KeyStroke& stroke : run) {
     plans.push_back(planStroke(stroke, heldModifiers, lockedModifiers_, currentGroup_));
-    const StrokePlan& plan = plans.back();
-    const bool changesState = !plan.releaseKeys.empty() || plan.unlockModifiers != 0 || plan.lockGroup ||
-                              plan.latchModifiers != 0;
-    const bool borrowed = borrowedKey(stroke.keycode) != nullptr;
-    if (borrowed) {
+    if (borrowedKey(stroke.keycode) != nullptr) {
       lowBorrowed = std::min(lowBorrowed, stroke.keycode);
       highBorrowed = std::max(highBorrowed, stroke.keycode);
     }
-    needsGrab = needsGrab || borrowed || changesState;
   }
-  // Inside a grab when it uses a borrowed key (checked to still carry our
-  // character) or changes modifiers (no other client's keystroke may land
-  // between a latch and ours).
-  std::optional<ServerGrab> grab;
-  if (needsGrab) grab.emplace(display);
+  // No server grab: one held across the check's reply would freeze every
+  // client while this process is stopped (Ctrl-Z), and a grab per run
+  // starves them while text is typed in a loop. The check is made just
+  // before; other borrowers never touch keys recorded as ours, and the run
+  // leaves in one write, which the server takes in one go, so no other
+  // client's keystroke lands between a latch and the key it is for.
+  if (refreshPending_) {
+    refreshPending_ = false;
+    if (!confirmReceivers(std::chrono::steady_clock::now() + kRebindPatience)) receivers_.clear();
+  }
   if (lowBorrowed <= highBorrowed) {
     const bool read = readKeys(lowBorrowed, highBorrowed);
     for (const KeyStroke& stroke : run) {
       SpareKey* key = borrowedKey(stroke.keycode);
       if (key == nullptr || (read && carriesExactly(key->keycode, key->keysyms))) continue;
-      grab.reset();
       if (!read) {
         if (auto alive = connection_.ensureAlive(); !alive) return std::move(alive).error();
         return Error::platform("XkbGetMap: the server sent no key symbols");
@@ -656,6 +811,7 @@ Result<bool> KeyboardState::sendRun(std::span<const KeyStroke> run, std::span<co
     }
     for (KeycodeValue keycode : plan.releaseKeys) XTestFakeKeyEvent(display, keycode, True, CurrentTime);
   }
+  if (auto flushed = connection_.flush(); !flushed) return std::move(flushed).error();
   const auto sent = std::chrono::steady_clock::now();
   for (const KeyStroke& stroke : run) {
     if (SpareKey* key = borrowedKey(stroke.keycode)) {
@@ -663,9 +819,37 @@ Result<bool> KeyboardState::sendRun(std::span<const KeyStroke> run, std::span<co
       lastSpareUse_ = sent;
     }
   }
-  grab.reset();
-  if (auto flushed = connection_.flush(); !flushed) return std::move(flushed).error();
+  if (lowBorrowed <= highBorrowed) noteReceiver(sent);
   return true;
+}
+
+Result<void> KeyboardState::prepareText(std::span<const std::uint32_t> codePoints) {
+  if (codePoints.empty()) return {};
+  for (std::uint32_t codePoint : codePoints) {
+    if (keysymsForCodePoint(codePoint).empty()) return Error::unmappableInput("character " + codePointName(codePoint));
+  }
+  if (auto ok = ready(); !ok) return ok;
+  if (stateStale_) {
+    if (auto refreshed = refreshState(); !refreshed) return refreshed;
+  }
+  std::vector<PendingClaim> pending;
+  std::vector<std::uint32_t> seen;
+  for (std::uint32_t codePoint : codePoints) {
+    if (std::find(seen.begin(), seen.end(), codePoint) != seen.end()) continue;
+    seen.push_back(codePoint);
+    // Never waits: a character that would need a slot rebound is bound
+    // when its piece comes.
+    auto stroke = strokeForCodePoint(codePoint, false, pending);
+    if (!stroke.ok()) break;  // reported by typeText, where it is typed
+    if (!stroke->has_value()) break;
+    if (SpareKey* key = borrowedKey((*stroke)->keycode)) key->pinned |= static_cast<std::uint8_t>(1u << (*stroke)->group);
+  }
+  Result<bool> claimed = true;
+  if (!pending.empty()) claimed = claimPending(pending);
+  for (SpareKey& key : spares_) key.pinned = 0;
+  if (!claimed.ok()) return std::move(claimed).error();
+  // A key another client took meanwhile is simply bound again by typeText.
+  return {};
 }
 
 Result<void> KeyboardState::typeUnicode(std::uint32_t codePoint, std::span<const KeycodeValue> heldKeycodes) {

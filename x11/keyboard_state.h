@@ -27,6 +27,7 @@
 #include "core/key.h"
 #include "x11/borrowed_keycodes.h"
 #include "x11/keymap.h"
+#include "x11/receiver_sync.h"
 #include "x11/x11_connection.h"
 
 struct _XkbDesc;
@@ -56,13 +57,31 @@ class KeyboardState {
   Result<void> typeText(std::span<const std::uint32_t> codePoints, std::span<const KeycodeValue> heldKeycodes,
                         std::size_t& typed);
 
+  // Binds, in one keymap change, every character of the text that no key
+  // carries (as many as the spare keys hold without rebinding), so that the
+  // pieces typeText gets later find them bound. Fails with UnmappableInput,
+  // before anything is typed, for a character no keysym stands for.
+  Result<void> prepareText(std::span<const std::uint32_t> codePoints);
+
   // When the next borrowed key falls idle, if any is borrowed.
   std::optional<std::chrono::steady_clock::time_point> nextIdleRestore() const;
-  // Gives idle borrowed keys their empty mapping back.
-  void restoreIdle(std::chrono::steady_clock::time_point now);
-  // Gives every borrowed key its empty mapping back (after a short grace for
-  // clients still decoding the last characters) and drops its records.
-  void restoreAll();
+  // Giving idle keys back takes two steps, so that the wait between them
+  // holds no lock: idleGiveBack names the idle keys and the windows that
+  // must first answer that they handled our keystrokes (ReceiverSync), and
+  // finishGiveBack restores those of the keys still idle once they did.
+  struct GiveBack {
+    std::vector<unsigned long> clients;
+    std::chrono::steady_clock::time_point sentBy;
+  };
+  std::optional<GiveBack> idleGiveBack(std::chrono::steady_clock::time_point now);
+  void finishGiveBack(const GiveBack& plan, bool confirmed);
+  ReceiverSync& receiverSync() { return receiverSync_; }
+  // Gives every borrowed key its empty mapping back, in one keymap change,
+  // once the windows that got characters from them answered (or, for
+  // windows that cannot answer, after a short grace), waiting for them until
+  // `deadline`. Keys whose receivers did not answer in time stay bound and
+  // recorded: the next session on the display gives them back.
+  void restoreAll(std::chrono::steady_clock::time_point deadline);
   // Restores the keys that sessions now gone borrowed (a process killed
   // before it could): recorded under an owner window that no longer exists.
   void restoreOrphans();
@@ -128,6 +147,24 @@ class KeyboardState {
   bool isEmptyKey(KeycodeValue keycode) const;
   // Writes one key: one one-level group per character, none for empty.
   void writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups);
+  // Changes one key in scratch_ only; commitKeys sends the keys from first
+  // to last (just read with readKeys) as one keymap change.
+  void stageKey(KeycodeValue keycode, std::span<const KeysymValue> groups);
+  void commitKeys(KeycodeValue first, KeycodeValue last);
+  // Gives the keys back together (those still carrying our characters).
+  void restoreKeys(const std::vector<SpareKey*>& keys);
+  // Remembers the window that got the keystrokes just sent on borrowed keys.
+  void noteReceiver(std::chrono::steady_clock::time_point sent);
+  // Whether a keystroke sent at `sent` may not have been handled yet by a
+  // window that can tell us (see ReceiverSync).
+  bool unconfirmedSince(std::chrono::steady_clock::time_point sent) const;
+  // Waits (bounded) until every window that got borrowed keystrokes answered.
+  bool confirmReceivers(std::chrono::steady_clock::time_point deadline);
+  // After a keymap change: a keystroke on an empty key, so that a client
+  // that fetches the changed keymap (and the keyboard state with it) at its
+  // next key does so now, while nothing is latched or locked for one of our
+  // characters; the next run waits until the focused window has handled it.
+  void afterKeymapChange();
   void restoreRecorded(const std::vector<BorrowedKeycode>& entries);
   void probeTakenKeys();
   void giveBackBeyondShare();
@@ -159,6 +196,21 @@ class KeyboardState {
   // keymap (xdotool does): never claimed here, their changes are no news.
   std::vector<KeycodeValue> leftToOthers_;
   std::chrono::steady_clock::time_point lastSpareUse_{};
+  // Windows that got keystrokes on borrowed keys and answer pings, with the
+  // time of the last one; dropped once they answered a ping sent after it.
+  struct Receiver {
+    unsigned long client = 0;
+    std::chrono::steady_clock::time_point lastSent{};
+  };
+  std::vector<Receiver> receivers_;
+  bool refreshPending_ = false;
+  // The server refused our XKB key changes (XWayland does): keys are bound
+  // through the core protocol instead, one character each (no groups).
+  bool coreMapping_ = false;
+  std::vector<KeycodeValue> staged_;  // keys stageKey changed since the last commitKeys  // afterKeymapChange() ran; the next run waits for its receiver
+  ReceiverSync receiverSync_;
+  // A give-back whose receivers did not answer is tried again from then on.
+  std::chrono::steady_clock::time_point retryGiveBackAt_{};
   // Borrowers on the display (this one included) as the record showed them at
   // the last claim: each may hold its share of the free keycodes.
   std::size_t borrowers_ = 1;

@@ -157,7 +157,7 @@ Result<Keymap> Keymap::read(X11Connection& connection) {
   if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
   XkbDescOwner xkb =
       ownDescription(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
-  if (!xkb || xkb->map == nullptr) {
+  if (!xkb || xkb->map == nullptr || xkb->map->key_sym_map == nullptr || xkb->map->syms == nullptr) {
     if (auto alive = connection.ensureAlive(); !alive) return std::move(alive).error();
     return Error::platform("XkbGetMap: the server sent no keyboard map");
   }
@@ -167,16 +167,22 @@ Result<Keymap> Keymap::read(X11Connection& connection) {
   Keymap keymap;
   keymap.keyCodes_ = std::move(keyCodes).value();
 
+  // A keymap set by a Wayland compositor's virtual keyboard reaches
+  // XWayland without a modifier map (and a server may send a map without
+  // types): what is missing is taken as empty, never read.
+  const unsigned char* modmap = xkb->map->modmap;
   for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
     const auto keycode = static_cast<KeycodeValue>(code);
-    keymap.modifiersByKeycode_[keycode] = xkb->map->modmap[code];
+    const unsigned keyModifiers = modmap != nullptr ? modmap[code] : 0u;
+    keymap.modifiersByKeycode_[keycode] = keyModifiers;
     const int groups = XkbKeyNumGroups(xkb.get(), code);
     keymap.groupCount_ = std::max(keymap.groupCount_, static_cast<unsigned>(groups));
-    if (!hasAnySymbol(xkb.get(), code) && xkb->map->modmap[code] == 0) {
+    if (!hasAnySymbol(xkb.get(), code) && keyModifiers == 0) {
       keymap.spareKeycodes_.push_back(keycode);
       continue;
     }
     for (int group = 0; group < groups; ++group) {
+      if (xkb->map->types == nullptr || XkbKeyKeyTypeIndex(xkb.get(), code, group) >= xkb->map->num_types) continue;
       const XkbKeyTypeRec* type = XkbKeyKeyType(xkb.get(), code, group);
       const int width = XkbKeyGroupWidth(xkb.get(), code, group);
       for (int level = 0; level < width; ++level) {

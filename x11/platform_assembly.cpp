@@ -68,7 +68,8 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
     Capabilities caps;
     // Under XWayland injected input reaches X clients only and Wayland
     // windows capture black: the name says so, for whoever reads it.
-    caps.backendName = connection.isXWayland() ? "Linux X11 (XWayland)" : "Linux X11";
+    const bool xwayland = connection.isXWayland();
+    caps.backendName = xwayland ? "Linux X11 (XWayland)" : "Linux X11";
     // Keys are found through XKB key names, so the keyboard needs XKEYBOARD too.
     const bool xkb = connection.hasExtension("XKEYBOARD");
     caps.canInjectKeyboard = xtest && xkb;
@@ -79,7 +80,7 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
     caps.supportsExtraMouseButtons = xtest;
     // Core X scrolling is whole wheel clicks; pixel amounts are gathered into clicks.
     caps.supportsHighResolutionScroll = false;
-    caps.canCaptureScreen = true;
+    caps.canCaptureScreen = !xwayland;  // refused there: Wayland windows would be black
     caps.canEnumerateMonitors = true;
     caps.canEnumerateWindows = true;
     caps.canCaptureWindows = true;

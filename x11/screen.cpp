@@ -73,7 +73,7 @@ Result<std::vector<Monitor>> listMonitors(X11Connection& connection, double scal
 }
 
 X11ScreenBackend::X11ScreenBackend(X11Connection& connection, DisplayGeometry& geometry)
-    : connection_(connection), geometry_(geometry), capturer_(connection) {}
+    : connection_(connection), geometry_(geometry), capturer_(connection), xwayland_(connection.isXWayland()) {}
 
 X11ScreenBackend::~X11ScreenBackend() = default;
 
@@ -81,6 +81,12 @@ Result<std::vector<Monitor>> X11ScreenBackend::enumerateMonitors() {
   return listMonitors(connection_, geometry_.scale());
 }
 
-Result<Image> X11ScreenBackend::captureRegion(PhysicalRect region) { return capturer_.capture(region); }
+Result<Image> X11ScreenBackend::captureRegion(PhysicalRect region) {
+  if (xwayland_) {
+    return Error::unsupported(
+        "screen capture under XWayland: its root window holds no pixels of Wayland windows (they would capture black)");
+  }
+  return capturer_.capture(region);
+}
 
 }  // namespace kestrow::x11

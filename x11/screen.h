@@ -25,12 +25,15 @@ class X11ScreenBackend final : public backend::IScreenBackend {
   ~X11ScreenBackend() override;
 
   Result<std::vector<Monitor>> enumerateMonitors() override;
+  // Refused under XWayland: its root window holds no pixels of Wayland
+  // windows (every capture would be black).
   Result<Image> captureRegion(PhysicalRect region) override;
 
  private:
   X11Connection& connection_;
   DisplayGeometry& geometry_;
   RootCapturer capturer_;
+  bool xwayland_ = false;
 };
 
 // The monitors of the connection's default screen: RandR 1.5 monitors when

@@ -4,18 +4,26 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include "x11/x11_library.h"
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 namespace kestrow::x11 {
 namespace {
+
+// How long closing a connection waits for the server at most.
+constexpr auto kCloseBound = std::chrono::seconds(2);
 
 // Xlib keeps one error handler for the whole process, so the connections
 // are found again by their Display pointer.
@@ -160,12 +168,48 @@ Result<std::unique_ptr<X11Connection>> X11Connection::open(const std::string& di
 X11Connection::X11Connection(Display* display, std::string displayName)
     : display_(display), displayName_(std::move(displayName)) {}
 
+struct X11Connection::CutOff::State {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+};
+
+X11Connection::CutOff::CutOff(X11Connection& connection, std::chrono::steady_clock::duration after)
+    : state_(std::make_shared<State>()) {
+  if (connection.lost()) return;
+  const int fd = ConnectionNumber(connection.display());
+  const auto deadline = std::chrono::steady_clock::now() + after;
+  try {
+    // The thread holds only the descriptor: the connection may be closed
+    // (and the descriptor reused) only after this guard ended, which wakes it.
+    std::thread([state = state_, fd, deadline] {
+      std::unique_lock lock(state->mutex);
+      if (!state->ended.wait_until(lock, deadline, [&] { return state->done; })) shutdown(fd, SHUT_RD);
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread: the waits stay unbounded, as without the guard.
+  }
+}
+
+X11Connection::CutOff::~CutOff() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->done = true;
+  }
+  state_->ended.notify_all();
+}
+
 X11Connection::~X11Connection() {
+  // XCloseDisplay makes a round trip first: a server that does not answer
+  // must not keep a session's end (or the process's) waiting.
+  std::optional<CutOff> bounded;
+  if (!lost()) bounded.emplace(*this, kCloseBound);
   // A connection found dead has been through Xlib's I/O-error path, whose
   // exit handler kept the process alive: Xlib then sends nothing more on
   // it, so XCloseDisplay only frees what the connection holds. (Without
   // that handler a lost connection has already ended the process.)
   XCloseDisplay(display_);
+  bounded.reset();
   // Unregistered only now, so that errors raised by XCloseDisplay still find
   // us; by now another thread may have opened a display at the freed
   // address, and its entry stays.

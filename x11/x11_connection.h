@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,24 @@ class X11Connection {
   // XWAYLAND<n> (every version). There, injected input reaches X clients
   // only, and Wayland windows are not in the root window's pixels.
   bool isXWayland() const;
+
+  // Bounds the round trips made while it lives: once `after` has passed,
+  // the socket is shut for reading, so that a reply the server does not
+  // send (stopped, or another client holding a grab) ends Xlib's wait at
+  // once, through its I/O-error path: the connection then counts as lost,
+  // and everything after the wait skips the server. Requests already
+  // written still reach it. For paths that must end (exit, clean-up).
+  class CutOff {
+   public:
+    CutOff(X11Connection& connection, std::chrono::steady_clock::duration after);
+    ~CutOff();
+    CutOff(const CutOff&) = delete;
+    CutOff& operator=(const CutOff&) = delete;
+
+   private:
+    struct State;
+    std::shared_ptr<State> state_;
+  };
 
   // Called by the process-wide handlers; not for other callers. The text is
   // the server's description of the error.

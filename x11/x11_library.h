@@ -77,7 +77,8 @@ extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool disca
   F(X11, XkbSelectEventDetails) F(X11, XkbSelectEvents) F(X11, _XGetRequest)         \
   F(X11, _XReply) F(X11, XChangeProperty) F(X11, XCreateWindow) F(X11, XDeleteProperty) \
   F(X11, XGrabServer) F(X11, XUngrabServer) F(X11, XListProperties)                 \
-  F(X11, XGetInputFocus) F(X11, XMoveWindow) F(X11, XResizeWindow)                    \
+  F(X11, XGetInputFocus)                                                             \
+  F(X11, XMoveWindow) F(X11, XResizeWindow)                                          \
   F(X11, XConvertSelection) F(X11, XSetSelectionOwner) F(X11, XPending)               \
   F(X11, XDestroyWindow)                                                              \
   F(Xtst, XTestFakeButtonEvent) F(Xtst, XTestFakeKeyEvent)                           \
@@ -174,6 +175,7 @@ void install(const X11Library& table);
 #define XGetEventData (::kestrow::x11::x11().XGetEventData)
 #define XGetGeometry (::kestrow::x11::x11().XGetGeometry)
 #define XGetImage (::kestrow::x11::x11().XGetImage)
+#define XGetInputFocus (::kestrow::x11::x11().XGetInputFocus)
 #define XGetKeyboardMapping (::kestrow::x11::x11().XGetKeyboardMapping)
 #define XGetPointerMapping (::kestrow::x11::x11().XGetPointerMapping)
 #define XGetSelectionOwner (::kestrow::x11::x11().XGetSelectionOwner)
@@ -218,7 +220,6 @@ void install(const X11Library& table);
 #define XGrabServer (::kestrow::x11::x11().XGrabServer)
 #define XListProperties (::kestrow::x11::x11().XListProperties)
 #define XUngrabServer (::kestrow::x11::x11().XUngrabServer)
-#define XGetInputFocus (::kestrow::x11::x11().XGetInputFocus)
 #define XMoveWindow (::kestrow::x11::x11().XMoveWindow)
 #define XResizeWindow (::kestrow::x11::x11().XResizeWindow)
 #define XConvertSelection (::kestrow::x11::x11().XConvertSelection)

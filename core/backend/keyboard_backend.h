@@ -21,6 +21,13 @@ class IKeyboardBackend {
   // sets `typed` to how many went out (all of them unless an error comes
   // back). A backend that can prepare a text as a whole (find or bind every
   // character's key before the first keystroke) does so here.
+  // Sees a whole text once before it is typed in pieces (typeUnicodeText),
+  // for a backend that prepares every character of it at once; an error
+  // fails the text before anything of it is typed.
+  virtual Result<void> prepareText(std::span<const std::uint32_t> codePoints) {
+    (void)codePoints;
+    return {};
+  }
   virtual Result<void> typeUnicodeText(std::span<const std::uint32_t> codePoints, std::size_t& typed) {
     typed = 0;
     for (std::uint32_t codePoint : codePoints) {

@@ -2,7 +2,9 @@
 // the next image of the same size, within a bound, and never for another size.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "core/image.h"
@@ -36,6 +38,17 @@ TEST_F(PixelMemoryTest, ABlockGivenBackServesTheNextImageOfItsSize) {
   EXPECT_EQ(again.data(), first);
   // Taken out of the cache while in use (the half-size block stays there).
   EXPECT_EQ(pixel_memory::cachedBytes(), screen / 2 * sizeof(Rgba));
+}
+
+TEST_F(PixelMemoryTest, IdleBlocksAreFreedWhenNothingElseIsAllocatedOrReleased) {
+  { PixelVector screen; screen.reserve(std::size_t{1920} * 1080); }
+  ASSERT_GT(pixel_memory::cachedBytes(), 0u);
+  // No call into the cache from here on: the blocks must go by themselves.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (pixel_memory::cachedBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(pixel_memory::cachedBytes(), 0u);
 }
 
 TEST_F(PixelMemoryTest, SmallBlocksAreNotKeptAndTheCacheIsBounded) {

@@ -105,6 +105,14 @@ const exits = [
   { name: 'SIGINT during a long typeText', action: holdEverything + longTyping, signal: 'SIGINT',
     signalAfter: 'typing', delayMs: 300 },
   { name: 'the worker holding the session is terminated', action: inWorker, status: 0 },
+  // A listener the program had and let go of: the signal's default is
+  // back, and so is the clean-up before it.
+  { name: 'SIGINT after a process.once listener took the first one', signal: 'SIGINT',
+    action: `${holdEverything} process.once('SIGINT', () => { setTimeout(() => process.stdout.write('ready\\n'), 300); });
+      process.kill(process.pid, 'SIGINT'); setInterval(() => {}, 1000);` },
+  { name: 'SIGTERM after its listener was removed with process.off', signal: 'SIGTERM',
+    action: `${holdEverything} const listener = () => {}; process.on('SIGTERM', listener); process.off('SIGTERM', listener);
+      setTimeout(() => process.stdout.write('ready\\n'), 300); setInterval(() => {}, 1000);` },
   // The program's own handler decides what SIGINT does; its exit cleans up.
   { name: 'SIGINT that the program handles itself', signal: 'SIGINT', handled: true, status: 0,
     action: `${holdEverything} process.on('SIGINT', () => { process.stdout.write('handled\\n'); process.exit(0); });
@@ -140,7 +148,7 @@ describe('X11 state after the process ends', { skip }, () => {
         assert.equal(result.signal, exit.signal, result.err);
         assert.ok(!result.out.includes('typed everything'), 'the signal came after the typing');
       } else {
-        assert.equal(result.status, exit.status, result.err);
+        assert.equal(result.status, exit.status, `${result.signal} ${result.err}`);
       }
       await observer.sync();
       assert.deepEqual(await observer.state(), { keys: [], buttons: 0 });
@@ -197,4 +205,41 @@ describe('a signal while the X server does not answer', { skip }, () => {
       await server.stop();
     }
   });
+});
+
+describe('an end while the X server does not answer', { skip }, () => {
+  // Each holds what it names, then, once the server is stopped, ends.
+  const ends = [
+    { name: 'the script ends after borrowing a keycode', hold: holdEverything, end: 'process.stdin.destroy();' },
+    { name: 'process.exit(0) after borrowing a keycode', hold: holdEverything, end: 'process.exit(0);' },
+    { name: 'dispose() of a session holding nothing', hold: `const s = require(${JSON.stringify(modulePath)}).createSession(); s.cursorPosition();`,
+      end: 's.dispose(); process.stdin.destroy();' },
+  ];
+  for (const end of ends) {
+    it(`is bounded when ${end.name}`, async () => {
+      const server = await startXvfb();
+      try {
+        const action = `${end.hold}
+          process.stdout.write('ready\\n');
+          process.stdin.once('data', () => { ${end.end} });`;
+        const child = spawn(process.execPath, ['-e', action], {
+          env: { ...process.env, DISPLAY: server.display }, stdio: ['pipe', 'pipe', 'pipe'],
+        });
+        let out = '';
+        const exited = new Promise((resolve) => child.once('exit', (status) => resolve(status)));
+        await new Promise((resolve) => child.stdout.on('data', (chunk) => { out += chunk; if (out.includes('ready\n')) resolve(); }));
+        process.kill(server.pid, 'SIGSTOP');
+        const startedAt = Date.now();
+        child.stdin.write('go\n');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+        const status = await exited;
+        clearTimeout(timer);
+        assert.equal(status, 0, 'it ended by itself');
+        assert.ok(Date.now() - startedAt < 6000, `it took ${Date.now() - startedAt} ms`);
+      } finally {
+        try { process.kill(server.pid, 'SIGCONT'); } catch { /* gone already */ }
+        await server.stop();
+      }
+    });
+  }
 });

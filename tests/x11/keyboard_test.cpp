@@ -165,7 +165,7 @@ TEST_F(InputTest, FurtherGroupsOfBorrowedKeysCarryTheRestAndAreGivenBackWhole) {
   ASSERT_TRUE(session_->keyboard().release(Key::LeftShift).ok());
   EXPECT_EQ(typed(), expectedFor(text));
   EXPECT_GT(keyboardGroupCount(server_->displayName()), groupsBefore);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3400));
   EXPECT_EQ(run("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null"), before);
   EXPECT_EQ(keyboardGroupCount(server_->displayName()), groupsBefore);
 }
@@ -181,10 +181,10 @@ TEST_F(InputTest, AnIdleSpareKeyGetsItsEmptyMappingBackWhileTheSessionGoesOn) {
   ASSERT_TRUE(session_->keyboard().typeText("\xE2\x82\xAC").ok());  // € on a spare key
   received();
   EXPECT_NE(run("xmodmap -pke"), keymapBefore);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   ASSERT_TRUE(session_->keyboard().typeText("a\xE2\x82\xAC").ok());  // restores, then binds again
   EXPECT_EQ(typed(), expectedFor("a\xE2\x82\xAC"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   ASSERT_TRUE(session_->keyboard().tap(Key::A, Modifiers::None).ok());
   received();
   EXPECT_EQ(run("xmodmap -pke"), keymapBefore);
@@ -209,7 +209,7 @@ TEST_F(InputTest, AnIdleBorrowedKeyIsGivenBackByTimeWithoutAnotherCall) {
   ASSERT_TRUE(session_->keyboard().typeText("\xE2\x82\xAC").ok());  // € on a spare key
   EXPECT_EQ(typed(), expectedFor("\xE2\x82\xAC"));
   EXPECT_NE(run("xmodmap -pke"), keymapBefore);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3400));
   EXPECT_EQ(run("xmodmap -pke"), keymapBefore);
 }
 
