@@ -268,7 +268,8 @@ export type CoreErrorCode =
   | "CaptureFailed"
   | "EncodeFailed"
   | "IoError"
-  | "PlatformError";
+  | "PlatformError"
+  | "Timeout";
 
 /**
  * The `code` of an error: a failure of the core or the platform
@@ -406,11 +407,21 @@ export interface TapOptions extends AbortOptions {
   modifiers?: number | ModifierCode[];
 }
 
+/**
+ * A key by its name in {@link Key} (any case; 'Ctrl', 'Shift', 'Alt', 'Meta',
+ * 'Cmd', 'Win', 'Super', 'Option' mean the left-hand modifier), or a chord of
+ * names joined by '+' ('Control+Shift+T'). An unknown name is refused with a
+ * TypeError that lists the close names.
+ */
+export type KeyNameOrChord = KeyName | (string & {});
+
 export interface Keyboard {
-  press(key: KeyCode, options?: AbortOptions): Promise<void>;
-  release(key: KeyCode, options?: AbortOptions): Promise<void>;
-  /** Modifiers down, the key down and up, modifiers up in reverse. */
-  tap(key: KeyCode, options?: TapOptions): Promise<void>;
+  press(key: KeyCode | KeyNameOrChord, options?: AbortOptions): Promise<void>;
+  release(key: KeyCode | KeyNameOrChord, options?: AbortOptions): Promise<void>;
+  /** Modifiers down, the key down and up, modifiers up in reverse; a chord string presses its keys in order. */
+  tap(key: KeyCode | KeyNameOrChord, options?: TapOptions): Promise<void>;
+  /** Each key down in the order given, then up in reverse (released even if a later press fails). */
+  hotkey(...keys: Array<KeyCode | KeyNameOrChord | AbortOptions>): Promise<void>;
   type(text: string, options?: TypeOptions): Promise<void>;
   /** A code point, or a string of exactly one character; a lone surrogate is refused ("InvalidArgument"), in text too. */
   typeChar(character: number | string, options?: AbortOptions): Promise<void>;
@@ -423,6 +434,24 @@ export interface Keyboard {
 export interface MotionOptions extends AbortOptions {
   durationMs?: number;
   steps?: number;
+}
+
+/** How far along the path the pointer is at each moment (0..1 in, 0..1 out). */
+export type Easing =
+  | "linear" | "easeInQuad" | "easeOutQuad" | "easeInOutQuad" | "easeInCubic" | "easeOutCubic"
+  | "easeInOutCubic" | "easeInOutSine" | ((t: number) => number);
+
+export interface EasedMotionOptions extends MotionOptions {
+  easing?: Easing;
+  /** A cubic curve instead of a straight line; the same seed gives the same curve (0: a fresh one). */
+  curve?: boolean | { seed?: number; strength?: number };
+}
+
+export interface ClickAtOptions extends AbortOptions {
+  /** Where to click (points); the pointer moves there first. */
+  at?: Point;
+  button?: MouseButtonCode;
+  count?: number;
 }
 
 export interface Pointer {
@@ -439,11 +468,66 @@ export interface Pointer {
   ): Promise<void>;
   /** count 2 is a double click; other counts that many single clicks. */
   click(button?: MouseButtonCode, options?: AbortOptions & { count?: number }): Promise<void>;
+  click(options: ClickAtOptions): Promise<void>;
   doubleClick(button?: MouseButtonCode, options?: AbortOptions): Promise<void>;
   drag(to: Point, options?: AbortOptions & { button?: MouseButtonCode }): Promise<void>;
-  moveSmooth(to: Point, options?: MotionOptions): Promise<void>;
+  moveSmooth(to: Point, options?: EasedMotionOptions): Promise<void>;
   dragSmooth(to: Point, options?: MotionOptions & { button?: MouseButtonCode }): Promise<void>;
   scroll(delta: Partial<ScrollDelta>, options?: AbortOptions): Promise<void>;
+  /** `amount` lines (or pixels with `unit`), 1 by default. */
+  scrollUp(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode }): Promise<void>;
+  scrollDown(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode }): Promise<void>;
+  scrollLeft(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode }): Promise<void>;
+  scrollRight(amount?: number, options?: AbortOptions & { unit?: ScrollUnitCode }): Promise<void>;
+}
+
+/** What to look for: an Image, a Buffer of PNG bytes, or the path of a PNG file. */
+export type Needle = Image | Buffer | string;
+
+export interface FindOptions extends AbortOptions {
+  /**
+   * 1: exact pixels. Below 1 (0.99 by default): normalised cross-correlation
+   * of grey values, which survives a change of brightness or contrast and
+   * does not tell apart colours of the same brightness.
+   */
+  confidence?: number;
+  /** Where to look, in physical pixels (the screen's, or the image's). */
+  region?: Region;
+  /** Needle pixels with alpha below 128 are not compared; false compares every pixel. */
+  mask?: boolean;
+  /** findAll: at most this many, the best ones (1000 by default). */
+  maxMatches?: number;
+}
+
+/** A match in physical pixels (of the screen, or of the image searched). */
+export interface Match extends Region {
+  /** 1 for exact pixels; otherwise the correlation, up to 1. */
+  confidence: number;
+}
+
+export interface WaitOptions extends AbortOptions {
+  /** Milliseconds before the coded Timeout error (10000 by default). */
+  timeout?: number;
+  /** Milliseconds between checks (100 by default). */
+  interval?: number;
+}
+
+export interface RgbColour {
+  r: number;
+  g: number;
+  b: number;
+}
+
+/** The clipboard's text; `selection: 'primary'` is X11's selection of the last selected text. */
+export interface Clipboard {
+  /** null when the clipboard holds no text. */
+  readText(options?: { selection?: "clipboard" | "primary" }): Promise<string | null>;
+  /**
+   * The text stays on the clipboard until something else is copied; on X11
+   * this process serves it, so after the process ends it is gone unless a
+   * clipboard manager kept a copy.
+   */
+  writeText(text: string, options?: { selection?: "clipboard" | "primary" }): Promise<void>;
 }
 
 /** A rectangle of physical pixels. */
@@ -471,6 +555,12 @@ export declare class Image {
   toPng(options?: { fast?: boolean }): Promise<Buffer>;
   /** Encodes and writes off the JavaScript thread. */
   savePng(path: string, options?: { fast?: boolean }): Promise<void>;
+  /** The best match in this image at or above the confidence, or null; searched off the JavaScript thread. */
+  find(needle: Needle, options?: FindOptions): Promise<Match | null>;
+  /** Every match, best first; of overlapping ones only the best. */
+  findAll(needle: Needle, options?: FindOptions): Promise<Match[]>;
+  /** A new image of the rectangle, which must lie inside this one. */
+  crop(region: Region): Image;
 }
 
 export interface Screen {
@@ -488,6 +578,17 @@ export interface Screen {
   regionOf(rect: Rect): Promise<Region>;
   /** Frames of a monitor; its removal ends the stream with "MonitorNotFound". */
   stream(id: number, options?: StreamOptions): Promise<FrameStream>;
+  /** The best match on the screen (or in `region`), or null. */
+  find(needle: Needle, options?: FindOptions): Promise<Match | null>;
+  findAll(needle: Needle, options?: FindOptions): Promise<Match[]>;
+  /** Resolves with the match once the needle is on screen. */
+  waitFor(needle: Needle, options?: FindOptions & WaitOptions): Promise<Match>;
+  /** Resolves once the needle is no longer on screen. */
+  waitUntilGone(needle: Needle, options?: FindOptions & WaitOptions): Promise<void>;
+  /** Whether r, g and b each differ by at most `tolerance`. */
+  pixelMatches(at: Point, colour: RgbColour, tolerance?: number): Promise<boolean>;
+  /** Resolves with the pixel once it matches. */
+  waitForPixel(at: Point, colour: RgbColour, options?: WaitOptions & { tolerance?: number }): Promise<Rgba>;
 }
 
 export interface WindowInfo {
@@ -568,6 +669,21 @@ export interface Windows {
   stream(id: number, options?: StreamOptions): Promise<FrameStream>;
   /** The same as {@link Screen.stream}. */
   streamMonitor(id: number, options?: StreamOptions): Promise<FrameStream>;
+  /** Resolves with the first window for which the predicate holds. */
+  waitFor(predicate: (window: WindowInfo) => boolean, options?: WaitOptions): Promise<WindowInfo>;
+  /** The window with the keyboard focus, or null. */
+  active(): Promise<number | null>;
+  /** The window's own top left (points), without the window manager's frame. */
+  move(id: number, to: Point): Promise<void>;
+  resize(id: number, size: { width: number; height: number }): Promise<void>;
+  minimize(id: number): Promise<void>;
+  maximize(id: number): Promise<void>;
+  /** Undoes minimize and maximize. */
+  restore(id: number): Promise<void>;
+  /** Asks the application to close the window, as its close button does; resolves once asked. */
+  close(id: number): Promise<void>;
+  /** What is on screen where the window is (covering windows included), in physical pixels. */
+  capture(id: number): Promise<Image>;
 }
 
 /** A recorded event with the time it was recorded. */
@@ -601,6 +717,7 @@ export declare class Session {
   readonly pointer: Pointer;
   readonly screen: Screen;
   readonly windows: Windows;
+  readonly clipboard: Clipboard;
   capabilities(): Promise<FullCapabilities>;
   /**
    * Starts recording global input, synchronously (no promise): recording

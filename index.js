@@ -158,6 +158,8 @@ const Key = Object.freeze({
   RightMeta: 231,
 });
 
+require('./lib/conveniences.js').useKeyTable(Key);
+
 // Plain names only, so that `import { ... } from 'kestrow-ts'` finds each one.
 const { createSession } = native;
 

@@ -65,6 +65,12 @@ Napi::Function AsyncSessionWrap::Init(Napi::Env env) {
                                        GUARDED_METHOD(StopRecording, "stopRecording"),
                                        GUARDED_METHOD(IsRecording, "isRecording"),
                                        GUARDED_METHOD(Replay, "replay"),
+                                       GUARDED_METHOD(ActiveWindow, "activeWindow"),
+                                       GUARDED_METHOD(ControlWindow, "controlWindow"),
+                                       GUARDED_METHOD(CaptureWindow, "captureWindow"),
+                                       GUARDED_METHOD(ClipboardRead, "clipboardRead"),
+                                       GUARDED_METHOD(ClipboardWrite, "clipboardWrite"),
+                                       GUARDED_METHOD(PointerPath, "pointerPath"),
                                    });
 #undef GUARDED_METHOD
   AddonData& data = addonData(env);

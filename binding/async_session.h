@@ -115,6 +115,13 @@ class AsyncSessionWrap : public Napi::ObjectWrap<AsyncSessionWrap>, private Swee
   Napi::Value StopRecording(const Napi::CallbackInfo& info);
   Napi::Value IsRecording(const Napi::CallbackInfo& info);
   Napi::Value Replay(const Napi::CallbackInfo& info);
+  // Window control, the clipboard and paths (async_window_control.cpp).
+  Napi::Value ActiveWindow(const Napi::CallbackInfo& info);
+  Napi::Value ControlWindow(const Napi::CallbackInfo& info);
+  Napi::Value CaptureWindow(const Napi::CallbackInfo& info);
+  Napi::Value ClipboardRead(const Napi::CallbackInfo& info);
+  Napi::Value ClipboardWrite(const Napi::CallbackInfo& info);
+  Napi::Value PointerPath(const Napi::CallbackInfo& info);
 
   bool objectCollected() override { return Value().IsEmpty(); }
   // Stops the worker and destroys the session, as the destructor does.

@@ -46,6 +46,8 @@ static Napi::Object InitKestrowModule(Napi::Env env, Napi::Object exports) {
     exports.Set("openSession", Napi::Function::New<AsyncSessionWrap::Open>(env));
     exports.Set("encodePng", Napi::Function::New<EncodePng>(env));
     exports.Set("savePng", Napi::Function::New<SavePng>(env));
+    exports.Set("findImage", Napi::Function::New<FindImage>(env));
+    exports.Set("cropImage", Napi::Function::New<CropImage>(env));
     return exports;
   }
   SessionWrap::Init(env);

@@ -154,3 +154,9 @@ Napi::Value SavePng(const Napi::CallbackInfo& info) {
 }
 
 }  // namespace kestrow_ts
+
+namespace kestrow_ts {
+
+std::shared_ptr<const kestrow::Image> imageFromHandle(const Napi::Value& handle) { return sharedImageFrom(handle); }
+
+}  // namespace kestrow_ts

@@ -6,6 +6,8 @@
 
 #include <napi.h>
 
+#include <memory>
+
 #include "core/image.h"
 
 namespace kestrow_ts {
@@ -19,5 +21,20 @@ Napi::Object pixelImageToJs(Napi::Env env, kestrow::Image image);
 Napi::Value EncodePng(const Napi::CallbackInfo& info);
 // savePng(handle, path, fast): a promise settled once the file is written.
 Napi::Value SavePng(const Napi::CallbackInfo& info);
+
+}  // namespace kestrow_ts
+
+namespace kestrow_ts {
+
+// The image behind a handle of pixelImageToJs; a TypeError for anything else.
+std::shared_ptr<const kestrow::Image> imageFromHandle(const Napi::Value& handle);
+
+}  // namespace kestrow_ts
+
+namespace kestrow_ts {
+
+// binding/async_find.cpp: the module's findImage and cropImage.
+Napi::Value FindImage(const Napi::CallbackInfo& info);
+Napi::Value CropImage(const Napi::CallbackInfo& info);
 
 }  // namespace kestrow_ts

@@ -25,7 +25,8 @@ namespace kestrow {
   ERROR_CODE(CaptureFailed, 7, "Screen capture failed: ")     \
   ERROR_CODE(EncodeFailed, 8, "Encode failed: ")              \
   ERROR_CODE(IoError, 9, "I/O error: ")                       \
-  ERROR_CODE(PlatformError, 10, "")
+  ERROR_CODE(PlatformError, 10, "")                           \
+  ERROR_CODE(Timeout, 11, "Timed out: ")
 
 enum class ErrorCode : std::uint16_t {
 #define KESTROW_ERROR_ENUMERATOR(name, number, prefix) name = number,

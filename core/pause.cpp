@@ -63,6 +63,8 @@ bool stopRequested() {
   return true;
 }
 
+const StopToken* currentStopToken() { return boundStopToken; }
+
 void pauseMilliseconds(std::int64_t milliseconds) {
   if (milliseconds < 1) return;
   using std::chrono::nanoseconds;

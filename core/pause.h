@@ -58,4 +58,8 @@ class StopTokenScope {
 // True when the token bound to the calling thread has been cancelled.
 bool stopRequested();
 
+// The token bound to the calling thread, or null: for work that the thread
+// shares with helpers of its own, which must see the same stop request.
+const StopToken* currentStopToken();
+
 }  // namespace kestrow

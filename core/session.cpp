@@ -22,6 +22,7 @@ Session::Session(PrivateTag, std::unique_ptr<backend::IPlatformBackend> backend)
       mouse_(backend_->mouse()),
       screen_(backend_->screen()),
       eventTap_(backend_->eventTap()),
-      windows_(backend_->windows()) {}
+      windows_(backend_->windows()),
+      clipboard_(backend_->clipboard()) {}
 
 }  // namespace kestrow

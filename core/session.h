@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/backend/platform_backend.h"
+#include "core/clipboard.h"
 #include "core/error.h"
 #include "core/event_tap.h"
 #include "core/keyboard.h"
@@ -37,6 +38,7 @@ class Session {
   EventTap& eventTap() { return eventTap_; }
   const Capabilities& capabilities() const { return capabilities_; }
   backend::IWindowBackend* windows() const { return windows_; }
+  Clipboard& clipboard() { return clipboard_; }
 
  private:
   // Declaration order is destruction order in reverse: the backend goes last.
@@ -47,6 +49,7 @@ class Session {
   Screen screen_;
   EventTap eventTap_;
   backend::IWindowBackend* windows_;
+  Clipboard clipboard_;
 };
 
 }  // namespace kestrow

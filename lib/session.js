@@ -478,8 +478,9 @@ async function startStream(native, kind, id, opts) {
 }
 
 class Windows {
-  constructor(native) {
+  constructor(native, codec) {
     Object.defineProperty(this, '_native', { value: native });
+    Object.defineProperty(this, '_codec', { value: codec });
   }
 
   // [{ id, title, application, processId, frame, onScreen, minimized }]
@@ -588,7 +589,7 @@ class Session {
     this.keyboard = new Keyboard(native);
     this.pointer = new Pointer(native);
     this.screen = new Screen(native, codec);
-    this.windows = new Windows(native);
+    this.windows = new Windows(native, codec);
     Object.freeze(this);
   }
 
@@ -651,9 +652,12 @@ class Session {
   }
 }
 
+require('./conveniences.js').install({ Keyboard, Pointer, Screen, Image, Windows, Session, run });
+
 // The API over one native module (the product's, or a test flavour's).
 function bind(asyncNative) {
-  const codec = { encodePng: asyncNative.encodePng, savePng: asyncNative.savePng };
+  const codec = { encodePng: asyncNative.encodePng, savePng: asyncNative.savePng, findImage: asyncNative.findImage,
+    cropImage: asyncNative.cropImage };
   async function openSession(sessionOptions) {
     const native = await asyncNative.openSession(sessionOptionsOf(sessionOptions));
     return new Session(native, codec);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/options.h"
+#include "x11/clipboard.h"
 #include "x11/display_geometry.h"
 #include "x11/event_tap.h"
 #include "x11/injector.h"
@@ -42,7 +43,8 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
         mouse_(std::make_unique<X11MouseBackend>(*connection_, injector, *geometry_)),
         screen_(std::make_unique<X11ScreenBackend>(*connection_, *geometry_)),
         eventTap_(std::make_unique<X11EventTapBackend>(connection_->displayName())),
-        windows_(std::make_unique<X11WindowBackend>(*connection_, *geometry_)) {}
+        windows_(std::make_unique<X11WindowBackend>(*connection_, *geometry_)),
+        clipboard_(std::make_unique<X11ClipboardBackend>(connection_->displayName())) {}
 
   // Stuck modifiers outlive a script that forgot its keyUp; the session's
   // end lets go of them. Borrowed keycodes are the injector's: given back
@@ -58,6 +60,7 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
   backend::IScreenBackend* screen() override { return screen_.get(); }
   backend::IEventTapBackend* eventTap() override { return eventTap_.get(); }
   backend::IWindowBackend* windows() override { return windows_.get(); }
+  backend::IClipboardBackend* clipboard() override { return clipboard_.get(); }
   const Capabilities& capabilities() const override { return capabilities_; }
 
  private:
@@ -96,6 +99,7 @@ class LinuxX11PlatformBackend final : public backend::IPlatformBackend {
   std::unique_ptr<X11ScreenBackend> screen_;
   std::unique_ptr<X11EventTapBackend> eventTap_;
   std::unique_ptr<X11WindowBackend> windows_;
+  std::unique_ptr<X11ClipboardBackend> clipboard_;
 };
 
 }  // namespace

@@ -78,6 +78,9 @@ extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool disca
   F(X11, _XReply) F(X11, XChangeProperty) F(X11, XCreateWindow) F(X11, XDeleteProperty) \
   F(X11, XGrabServer) F(X11, XUngrabServer) F(X11, XListProperties)                 \
   F(X11, XGetInputFocus)                                                             \
+  F(X11, XMoveWindow) F(X11, XResizeWindow)                                          \
+  F(X11, XConvertSelection) F(X11, XSetSelectionOwner) F(X11, XPending)               \
+  F(X11, XDestroyWindow)                                                              \
   F(Xtst, XTestFakeButtonEvent) F(Xtst, XTestFakeKeyEvent)                           \
   F(Xtst, XTestFakeMotionEvent) F(Xtst, XTestQueryExtension)                         \
   F(Xi, XIFreeDeviceInfo) F(Xi, XIQueryDevice) F(Xi, XIQueryVersion)                 \
@@ -217,6 +220,12 @@ void install(const X11Library& table);
 #define XGrabServer (::kestrow::x11::x11().XGrabServer)
 #define XListProperties (::kestrow::x11::x11().XListProperties)
 #define XUngrabServer (::kestrow::x11::x11().XUngrabServer)
+#define XMoveWindow (::kestrow::x11::x11().XMoveWindow)
+#define XResizeWindow (::kestrow::x11::x11().XResizeWindow)
+#define XConvertSelection (::kestrow::x11::x11().XConvertSelection)
+#define XSetSelectionOwner (::kestrow::x11::x11().XSetSelectionOwner)
+#define XPending (::kestrow::x11::x11().XPending)
+#define XDestroyWindow (::kestrow::x11::x11().XDestroyWindow)
 #define XTestFakeButtonEvent (::kestrow::x11::x11().XTestFakeButtonEvent)
 #define XTestFakeKeyEvent (::kestrow::x11::x11().XTestFakeKeyEvent)
 #define XTestFakeMotionEvent (::kestrow::x11::x11().XTestFakeMotionEvent)

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/backend/clipboard_backend.h"
 #include "core/backend/event_tap_backend.h"
 #include "core/backend/keyboard_backend.h"
 #include "core/backend/mouse_backend.h"
@@ -22,6 +23,7 @@ class IPlatformBackend {
   virtual IScreenBackend* screen() = 0;        // never null
   virtual IEventTapBackend* eventTap() = 0;    // null without global recording
   virtual IWindowBackend* windows() = 0;       // may be null
+  virtual IClipboardBackend* clipboard() { return nullptr; }  // null without a clipboard
   virtual const Capabilities& capabilities() const = 0;
 };
 

@@ -54,13 +54,13 @@ TEST(ErrorTest, CodeNumbersAndNamesAreFixed) {
       {ErrorCode::MonitorNotFound, 4, "MonitorNotFound"}, {ErrorCode::WindowNotFound, 5, "WindowNotFound"},
       {ErrorCode::UnmappableInput, 6, "UnmappableInput"}, {ErrorCode::CaptureFailed, 7, "CaptureFailed"},
       {ErrorCode::EncodeFailed, 8, "EncodeFailed"},     {ErrorCode::IoError, 9, "IoError"},
-      {ErrorCode::PlatformError, 10, "PlatformError"},
+      {ErrorCode::PlatformError, 10, "PlatformError"}, {ErrorCode::Timeout, 11, "Timeout"},
   };
   for (const auto& row : table) {
     EXPECT_EQ(static_cast<std::uint16_t>(row.code), row.number);
     EXPECT_EQ(errorCodeName(row.code), row.name);
   }
-  EXPECT_EQ(errorCodeName(static_cast<ErrorCode>(11)), "Unknown");
+  EXPECT_EQ(errorCodeName(static_cast<ErrorCode>(12)), "Unknown");
   EXPECT_EQ(errorCodeName(static_cast<ErrorCode>(0xFFFF)), "Unknown");
 }
 

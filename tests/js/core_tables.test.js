@@ -44,7 +44,7 @@ describe('error code names against the core error table', () => {
   it('index.d.ts lists the codes of core/error.h in table order', () => {
     const header = fs.readFileSync(path.join(root, 'core', 'error.h'), 'utf8');
     const table = [...header.matchAll(/^\s*ERROR_CODE\((\w+), (\d+), "[^"]*"\)/gm)].map(([, name]) => name);
-    assert.equal(table.length, 11);
+    assert.equal(table.length, 12);
     const types = fs.readFileSync(path.join(root, 'index.d.ts'), 'utf8');
     const union = types.match(/export type CoreErrorCode =([^;]*);/);
     assert.ok(union, 'index.d.ts declares CoreErrorCode');
