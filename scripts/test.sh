@@ -95,7 +95,15 @@ arm64 node -e '
 ctest --test-dir build-arm64 -R '^core\.' --output-on-failure -j "$jobs" --timeout 600
 side_by_side=$jobs
 [ "$side_by_side" -gt 4 ] && side_by_side=4
-arm64 sh scripts/with-xvfb.sh node --expose-gc --test --test-concurrency="$side_by_side" tests/js/*.test.js
+# Every suite of the module's own code runs here. Left to the native run: the
+# suites whose subject is what other programs make of the input (GTK, Qt and
+# xterm, a window manager, Xwayland, GNOME) and the docs' snippets; what they
+# check of the module is the same code, and under emulation on two cores
+# their waits on real applications would measure qemu.
+arm64_suites=$(ls tests/js/*.test.js | grep -v -e linux_toolkits -e linux_desktop -e linux_xwayland \
+  -e gnome_example -e docs_snippets)
+# shellcheck disable=SC2086
+arm64 sh scripts/with-xvfb.sh node --expose-gc --test --test-concurrency="$side_by_side" $arm64_suites
 # shellcheck disable=SC2086
 arm64 sh scripts/with-xvfb.sh node --test $serial tests/package/*.test.js
 
