@@ -47,9 +47,11 @@ KESTROW_OLD_VERSION(pthread_key_delete, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(pthread_getspecific, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(pthread_setspecific, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(pthread_cond_clockwait, "GLIBC_2.30");
+KESTROW_OLD_VERSION(pthread_mutex_clocklock, "GLIBC_2.30");
 KESTROW_OLD_VERSION(dlopen, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(dlsym, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(dlerror, KESTROW_GLIBC_FIRST);
+KESTROW_OLD_VERSION(dladdr, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(__xstat, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(__lxstat, KESTROW_GLIBC_FIRST);
 
@@ -63,9 +65,11 @@ int kestrow_old_pthread_key_delete(pthread_key_t);
 void* kestrow_old_pthread_getspecific(pthread_key_t);
 int kestrow_old_pthread_setspecific(pthread_key_t, const void*);
 int kestrow_old_pthread_cond_clockwait(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
+int kestrow_old_pthread_mutex_clocklock(pthread_mutex_t*, clockid_t, const struct timespec*);
 void* kestrow_old_dlopen(const char*, int);
 void* kestrow_old_dlsym(void*, const char*);
 char* kestrow_old_dlerror(void);
+int kestrow_old_dladdr(const void*, Dl_info*);
 int kestrow_old___xstat(int, const char*, struct stat*);
 int kestrow_old___lxstat(int, const char*, struct stat*);
 
@@ -99,10 +103,16 @@ KESTROW_HIDDEN int __wrap_pthread_cond_clockwait(pthread_cond_t* cond, pthread_m
                                                  const struct timespec* deadline) {
   return kestrow_old_pthread_cond_clockwait(cond, mutex, clock, deadline);
 }
+// std::timed_mutex waits on the steady clock through this one.
+KESTROW_HIDDEN int __wrap_pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
+                                                  const struct timespec* deadline) {
+  return kestrow_old_pthread_mutex_clocklock(mutex, clock, deadline);
+}
 
 KESTROW_HIDDEN void* __wrap_dlopen(const char* file, int mode) { return kestrow_old_dlopen(file, mode); }
 KESTROW_HIDDEN void* __wrap_dlsym(void* handle, const char* name) { return kestrow_old_dlsym(handle, name); }
 KESTROW_HIDDEN char* __wrap_dlerror(void) { return kestrow_old_dlerror(); }
+KESTROW_HIDDEN int __wrap_dladdr(const void* address, Dl_info* info) { return kestrow_old_dladdr(address, info); }
 
 // Before 2.33, stat and lstat were inline calls of __xstat and __lxstat with
 // the layout version of struct stat.
