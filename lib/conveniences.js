@@ -17,7 +17,7 @@ function useKeyTable(table) {
   keyNames = new KeyNames(table);
 }
 function names() {
-  if (keyNames === null) useKeyTable(require('../index.js').Key);
+  if (keyNames === null) useKeyTable(require('./key_table.js').Key);
   return keyNames;
 }
 

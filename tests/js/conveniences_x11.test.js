@@ -86,7 +86,7 @@ describe('conveniences on X11 under openbox', { skip }, () => {
     process.env.DISPLAY = server.display;
     openbox = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: server.display }, stdio: 'ignore' });
     const native = require('../../lib/native.js').loadPromiseSurface(modulePath);
-    useKeyTable(require('../../index.js').Key);
+    useKeyTable(require('../../lib/key_table.js').Key);
     session = await bind(native).openSession();
     await sleep(500);
     observer = await startObserver(server.display, '600x400+100+80');
