@@ -99,9 +99,11 @@ side_by_side=$jobs
 # suites whose subject is what other programs make of the input (GTK, Qt and
 # xterm, a window manager, Xwayland, GNOME) and the docs' snippets; what they
 # check of the module is the same code, and under emulation on two cores
-# their waits on real applications would measure qemu.
+# their waits on real applications would measure qemu. So do two suites that
+# time the event loop or race a server's loss (misuse: a replay's preparation
+# against a timer; recording: a start just after the server went away).
 arm64_suites=$(ls tests/js/*.test.js | grep -v -e linux_toolkits -e linux_desktop -e linux_xwayland \
-  -e gnome_example -e docs_snippets)
+  -e gnome_example -e docs_snippets -e api_misuse -e linux_recording)
 # shellcheck disable=SC2086
 arm64 sh scripts/with-xvfb.sh node --expose-gc --test --test-concurrency="$side_by_side" $arm64_suites
 # shellcheck disable=SC2086
