@@ -389,6 +389,9 @@ TEST_F(WindowStreamTest, StartFailuresReleaseEverything) {
     EXPECT_EQ(started.error().code, c.code) << c.what;
     EXPECT_EQ(started.error().message, c.message) << c.what;
     EXPECT_EQ(static_cast<int>(control::shareableContentQueries().size()), c.contentQueries) << c.what;
+    // A stop asked for on the way out completes on the framework's thread,
+    // which holds the stream while it does: what must be gone is ours.
+    control::waitUntilIdle();
     EXPECT_TRUE(control::liveStreams().empty()) << c.what;
     EXPECT_TRUE(recorder.errorsSeen().empty()) << c.what;
   }
@@ -403,6 +406,7 @@ TEST_F(WindowStreamTest, StartNotConfirmedInTimeAsksTheCaptureToStop) {
   EXPECT_EQ(started.error().message, "Screen capture failed: timed out starting capture");
   EXPECT_EQ(macstub::nowNanoseconds() - start, 5 * kSecond);
   EXPECT_EQ(control::streamStopRequests(), 1);
+  control::waitUntilIdle();
   EXPECT_TRUE(control::liveStreams().empty());
   // The late confirmation finds its slot alive and changes nothing.
   control::advanceClock(3 * kSecond);
