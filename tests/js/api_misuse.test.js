@@ -6,20 +6,21 @@
 // close() cancels what waits, and a terminated worker takes only its session.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const { getEventListeners } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { buildDir } = require('./helpers/flavours');
 const { until, runScript } = require('./helpers/child');
-const { startXvfb, startObserver, typedCodePoints, canRun } = require('./helpers/x11');
+const { typedCodePoints, canRun } = require('./helpers/x11');
+const { startOpenboxDesktop } = require('./helpers/openbox_desktop');
 
 const modulePath = path.join(buildDir, 'kestrow_ts_native.node');
 const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
 const skip = canRun() || (!fs.existsSync(modulePath) && `${modulePath} is not built`) ||
   (!['openbox', 'xdotool', 'xrandr'].every(has) && 'openbox, xdotool or xrandr is not installed');
 const libDir = path.resolve(__dirname, '..', '..', 'lib');
-const { bind, MouseButton } = require('../../lib/session.js');
+const { MouseButton } = require('../../lib/session.js');
 const Key = { A: 4 }; // index.js's Key.A
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -43,47 +44,25 @@ async function longestTimerGap(body) {
 }
 
 describe('openSession under misuse on X11', { skip }, () => {
+  let desktop;
   let server;
-  let openbox;
   let observer;
   let session;
   let openSession;
   const x = (args) => spawnSync(args[0], args.slice(1), { env: { ...process.env, DISPLAY: server.display }, encoding: 'utf8' });
 
   before(async () => {
-    server = await startXvfb({ screen: '1280x800x24' });
-    process.env.DISPLAY = server.display;
-    openbox = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: server.display }, stdio: 'ignore' });
-    ({ openSession } = bind(require('../../lib/native.js').loadPromiseSurface(modulePath)));
-    session = await openSession();
-    await sleep(500);
-    observer = await startObserver(server.display, '600x400+100+80');
+    desktop = await startOpenboxDesktop(modulePath);
+    ({ server, session, observer, openSession } = desktop);
   });
 
   after(async () => {
-    if (session) await session.close();
-    if (observer) await observer.close();
-    if (openbox) openbox.kill('SIGKILL');
-    if (server) await server.stop();
+    if (desktop) await desktop.close();
   });
 
-  // Everything the observer got once the session's earlier calls are done.
-  const received = async () => {
-    await session.pointer.position();
-    return observer.sync();
-  };
+  const received = () => desktop.received();
   const inputLines = (lines) => lines.filter((l) => /^(key|button|motion|scroll)/.test(l));
-
-  const observerWindow = async () => {
-    let found = null;
-    const deadline = Date.now() + 10000;
-    while (!found && Date.now() < deadline) {
-      found = await session.windows.find((w) => w.title === 'kestrow observer');
-      if (!found) await sleep(50);
-    }
-    assert.ok(found, 'the observer window is listed');
-    return found;
-  };
+  const observerWindow = () => desktop.observerWindow();
 
   it('refuses numbers out of range and malformed arguments with a coded error, and nothing reaches the server', async () => {
     await session.pointer.move({ x: 400, y: 300 });

@@ -6,62 +6,39 @@
 // event loop keeps its timers on time while a long typing and a PNG save run.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { buildDir } = require('./helpers/flavours');
 const { until } = require('./helpers/child');
-const { startXvfb, startObserver, typedCodePoints, canRun } = require('./helpers/x11');
+const { startObserver, typedCodePoints, canRun } = require('./helpers/x11');
+const { startOpenboxDesktop } = require('./helpers/openbox_desktop');
 
 const asyncPath = path.join(buildDir, 'kestrow_ts_native.node');
 const hasOpenbox = require('node:child_process').spawnSync('sh', ['-c', 'command -v openbox']).status === 0;
 const skip = canRun() || (!fs.existsSync(asyncPath) && `${asyncPath} is not built`) ||
   (!hasOpenbox && 'openbox is not installed');
-const { bind, MouseButton } = require('../../lib/session.js');
+const { MouseButton } = require('../../lib/session.js');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('openSession on X11 under openbox', { skip }, () => {
+  let desktop;
   let server;
-  let openbox;
   let observer;
   let session;
 
   before(async () => {
-    server = await startXvfb({ screen: '1280x800x24' });
-    process.env.DISPLAY = server.display;
-    openbox = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: server.display }, stdio: 'ignore' });
-    const { openSession } = bind(require('../../lib/native.js').loadPromiseSurface(asyncPath));
-    session = await openSession();
-    // Time for openbox to manage the screen before the observer maps.
-    await sleep(500);
-    observer = await startObserver(server.display, '600x400+100+80');
+    desktop = await startOpenboxDesktop(asyncPath);
+    ({ server, session, observer } = desktop);
   });
 
   after(async () => {
-    if (session) await session.close();
-    if (observer) await observer.close();
-    if (openbox) openbox.kill('SIGKILL');
-    if (server) await server.stop();
+    if (desktop) await desktop.close();
   });
 
-  // Everything the observer got once the session's earlier calls are done.
-  const received = async () => {
-    await session.pointer.position();
-    return observer.sync();
-  };
-
-  const observerWindow = async () => {
-    let found = null;
-    const deadline = Date.now() + 10000;
-    while (!found && Date.now() < deadline) {
-      found = await session.windows.find((w) => w.title === 'kestrow observer');
-      if (!found) await sleep(50);
-    }
-    assert.ok(found, 'the observer window is listed');
-    return found;
-  };
+  const received = () => desktop.received();
+  const observerWindow = () => desktop.observerWindow();
 
   it('lists the observer window with its frame and activates it', async () => {
     const window = await observerWindow();
@@ -163,7 +140,7 @@ describe('openSession on X11 under openbox', { skip }, () => {
     const middle = frame.bytesPerRow * 200 + 300 * 4;
     assert.deepEqual([...frame.data.subarray(middle, middle + 3)], [0x40, 0xa0, 0x20]); // B G R
     await observer.close();
-    observer = null;
+    observer = desktop.observer = null;
     await until(() => ends.length > 0, { timeoutMs: 10000, what: 'the end notice' });
     await stream.stop();
     await sleep(100);
@@ -171,6 +148,6 @@ describe('openSession on X11 under openbox', { skip }, () => {
     // window's capture).
     assert.equal(ends.length, 1);
     assert.match(ends[0], /^(WindowNotFound|CaptureFailed): /);
-    observer = await startObserver(server.display, '600x400+100+80');
+    observer = desktop.observer = await startObserver(server.display, '600x400+100+80');
   });
 });

@@ -6,18 +6,18 @@
 // xwininfo and xprop; the clipboard by xclip.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { buildDir } = require('./helpers/flavours');
-const { startXvfb, startObserver, canRun } = require('./helpers/x11');
+const { canRun } = require('./helpers/x11');
+const { startOpenboxDesktop } = require('./helpers/openbox_desktop');
 
 const modulePath = path.join(buildDir, 'kestrow_ts_native.node');
 const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
 const skip = canRun() || (!fs.existsSync(modulePath) && `${modulePath} is not built`)
   || (!has('openbox') && 'openbox is not installed') || (!has('xclip') && 'xclip is not installed');
-const { bind } = require('../../lib/session.js');
 const { useKeyTable } = require('../../lib/conveniences.js');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -67,8 +67,8 @@ const needlePng = png(48, 32, (x, y) => {
 });
 
 describe('conveniences on X11 under openbox', { skip }, () => {
+  let desktop;
   let server;
-  let openbox;
   let observer;
   let session;
   let origin; // the observer window's top left on the screen
@@ -82,31 +82,16 @@ describe('conveniences on X11 under openbox', { skip }, () => {
   };
 
   before(async () => {
-    server = await startXvfb({ screen: '1280x800x24' });
-    process.env.DISPLAY = server.display;
-    openbox = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: server.display }, stdio: 'ignore' });
-    const native = require('../../lib/native.js').loadPromiseSurface(modulePath);
-    useKeyTable(require('../../lib/key_table.js').Key);
-    session = await bind(native).openSession();
-    await sleep(500);
-    observer = await startObserver(server.display, '600x400+100+80');
-    const deadline = Date.now() + 10000;
-    let found = null;
-    while (!found && Date.now() < deadline) {
-      found = await session.windows.find((w) => w.title === 'kestrow observer');
-      if (!found) await sleep(50);
-    }
-    assert.ok(found, 'the observer window is listed');
+    desktop = await startOpenboxDesktop(modulePath, { beforeSession: () => useKeyTable(require('../../lib/key_table.js').Key) });
+    ({ server, session, observer } = desktop);
+    const found = await desktop.observerWindow();
     windowId = found.id;
     origin = found.frame.origin;
     await observer.fill(0, 0, 600, 400, 0x808080);
   });
 
   after(async () => {
-    if (session) await session.close();
-    if (observer) await observer.close();
-    if (openbox) openbox.kill('SIGKILL');
-    if (server) await server.stop();
+    if (desktop) await desktop.close();
   });
 
   it('finds painted needles where they are, every copy once, and nothing that is not there', async () => {
