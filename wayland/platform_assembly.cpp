@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/options.h"
+#include "wayland/clipboard.h"
 #include "wayland/keyboard.h"
 #include "wayland/mouse.h"
 #include "wayland/screen.h"
@@ -34,6 +35,7 @@ class WaylandPlatformBackend final : public backend::IPlatformBackend {
         mouse_(std::make_unique<WaylandMouseBackend>(*connection_)),
         screen_(std::make_unique<WaylandScreenBackend>(*connection_)),
         windows_(std::make_unique<WaylandWindowBackend>(*connection_)),
+        clipboard_(std::make_unique<WaylandClipboardBackend>(connection_->displayName())),
         capabilities_(describe()) {}
 
   ~WaylandPlatformBackend() override {
@@ -46,6 +48,7 @@ class WaylandPlatformBackend final : public backend::IPlatformBackend {
   backend::IScreenBackend* screen() override { return screen_.get(); }
   backend::IEventTapBackend* eventTap() override { return &eventTap_; }
   backend::IWindowBackend* windows() override { return windows_.get(); }
+  backend::IClipboardBackend* clipboard() override { return clipboard_.get(); }
   const Capabilities& capabilities() const override { return capabilities_; }
 
  private:
@@ -73,6 +76,7 @@ class WaylandPlatformBackend final : public backend::IPlatformBackend {
   std::unique_ptr<WaylandMouseBackend> mouse_;
   std::unique_ptr<WaylandScreenBackend> screen_;
   std::unique_ptr<WaylandWindowBackend> windows_;
+  std::unique_ptr<WaylandClipboardBackend> clipboard_;
   RefusingEventTap eventTap_;
   Capabilities capabilities_;
 };

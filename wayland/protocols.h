@@ -8,6 +8,7 @@
 
 #include <wayland-client-protocol.h>
 
+#include "protocols/wlr-data-control-unstable-v1-client.h"
 #include "protocols/wlr-foreign-toplevel-management-unstable-v1-client.h"
 #include "protocols/wlr-screencopy-unstable-v1-client.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"

@@ -7,7 +7,8 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const hasTool = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
 
 const root = path.join(__dirname, '..', '..');
 const modulePath = path.join(root, 'build', 'kestrow_ts_native.node');
@@ -44,6 +45,80 @@ function startObserver(title, appId, colour) {
 }
 
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The clipboard through data-control, read back and written by wl-clipboard
+// (an independent client); a process of its own ends with its clipboard.
+describe('the clipboard under sway', { skip: skip || (!hasTool('wl-copy') && 'wl-clipboard is not installed') }, () => {
+  const paste = (...args) => execFileSync('wl-paste', ['-n', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  const copy = (...args) => spawnSync('wl-copy', args, { stdio: 'ignore' });
+  let session;
+  before(async () => {
+    const { bind } = require(path.join(root, 'lib', 'session.js'));
+    const surface = require(path.join(root, 'lib', 'native.js')).loadPromiseSurface(modulePath);
+    session = await bind(surface).openSession();
+  });
+  after(() => session?.close());
+
+  it('reads what another client copied and serves what it writes, both selections, large texts whole', async () => {
+    copy('from wl-copy: é€😀');
+    assert.equal(await session.clipboard.readText(), 'from wl-copy: é€😀');
+    copy('--primary', 'primary from wl-copy');
+    assert.equal(await session.clipboard.readText({ selection: 'primary' }), 'primary from wl-copy');
+    assert.equal(await session.clipboard.readText(), 'from wl-copy: é€😀');
+
+    await session.clipboard.writeText('from kestrow: ß→');
+    assert.equal(paste(), 'from kestrow: ß→');
+    assert.equal(await session.clipboard.readText(), 'from kestrow: ß→');
+    await session.clipboard.writeText('selected', { selection: 'primary' });
+    assert.equal(paste('--primary'), 'selected');
+    assert.equal(paste(), 'from kestrow: ß→');
+
+    const big = 'Zeile ü\n'.repeat(400000); // 3.6 MB: many writes on one pipe
+    await session.clipboard.writeText(big);
+    assert.equal(paste(), big);
+    assert.equal(await session.clipboard.readText(), big);
+  });
+
+  it('gives null for a clipboard without text and refuses an owner that never answers', async () => {
+    const image = spawnSync('wl-copy', ['--type', 'image/png'], { input: Buffer.from([0x89, 0x50, 0x4e, 0x47]), stdio: ['pipe', 'ignore', 'ignore'] });
+    assert.equal(image.status, 0);
+    assert.equal(await session.clipboard.readText(), null);
+    // wl-copy serving from the foreground, then stopped: the paste waits a
+    // bounded time, and the session goes on.
+    const owner = spawn('wl-copy', ['--foreground', 'never sent'], { stdio: 'ignore' });
+    try {
+      for (let i = 0; i < 100 && !(paste().includes('never sent')); i++) await settle(20);
+      owner.kill('SIGSTOP');
+      const started = Date.now();
+      await assert.rejects(session.clipboard.readText(), (e) => e.code === 'PlatformError' && /did not answer/.test(e.message));
+      assert.ok(Date.now() - started < 8000);
+    } finally {
+      owner.kill('SIGKILL');
+    }
+    await session.clipboard.writeText('after the stopped owner');
+    assert.equal(paste(), 'after the stopped owner');
+  });
+
+  it('keeps serving after the session closed, until the process ends', async () => {
+    const script = `
+      const { bind } = require(${JSON.stringify(path.join(root, 'lib', 'session.js'))});
+      const surface = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))}).loadPromiseSurface(${JSON.stringify(modulePath)});
+      (async () => {
+        const s = await bind(surface).openSession();
+        await s.clipboard.writeText('served by a child');
+        await s.close();
+        process.stdout.write('written\\n');
+        process.stdin.once('data', () => process.exit(0));
+      })();`;
+    const child = spawn(process.execPath, ['-e', script], { stdio: ['pipe', 'pipe', 'inherit'] });
+    await new Promise((resolve) => child.stdout.once('data', resolve));
+    assert.equal(paste(), 'served by a child');
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.stdin.write('\n');
+    await exited;
+    assert.equal(await session.clipboard.readText(), null);
+  });
+});
 
 describe('the Wayland backend under sway', { skip }, () => {
   let native;
