@@ -1,6 +1,7 @@
 #include "wayland/windows.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "wayland/monitor_stream.h"
@@ -21,10 +22,12 @@ void onState(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states) {
   auto* t = static_cast<Toplevel*>(data);
   t->activated = false;
   t->minimized = false;
+  t->maximized = false;
   const auto* values = static_cast<const std::uint32_t*>(states->data);
   for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i) {
     if (values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED) t->activated = true;
     if (values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED) t->minimized = true;
+    if (values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MAXIMIZED) t->maximized = true;
   }
 }
 void onDone(void*, zwlr_foreign_toplevel_handle_v1*) {}
@@ -150,6 +153,63 @@ Result<void> WaylandWindowBackend::activateApplicationForWindow(std::uint32_t wi
     return Error::unsupported("window activation: the Wayland compositor has no seat");
   }
   zwlr_foreign_toplevel_handle_v1_activate(t->handle, connection_.globals().seat);
+  return connection_.roundtrip();
+}
+
+Result<std::optional<std::uint32_t>> WaylandWindowBackend::activeWindowId() { return topmostWindowId(); }
+
+Result<bool> WaylandWindowBackend::change(std::uint32_t windowId, void (*request)(zwlr_foreign_toplevel_handle_v1*),
+                                          bool (*reached)(const Toplevel&)) {
+  if (auto ok = usable(); !ok) return std::move(ok).error();
+  Toplevel* t = find(windowId);
+  if (t == nullptr) return Error::windowNotFound(windowId);
+  request(t->handle);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    if (auto r = connection_.roundtrip(); !r) return std::move(r).error();
+    if (t->closed) return Error::windowNotFound(windowId);
+    if (reached(*t)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (auto r = connection_.dispatchFor(20); !r) return std::move(r).error();
+  }
+}
+
+Result<void> WaylandWindowBackend::minimizeWindow(std::uint32_t windowId) {
+  std::lock_guard lock(connection_.mutex());
+  auto done = change(windowId, zwlr_foreign_toplevel_handle_v1_set_minimized, [](const Toplevel& t) { return t.minimized; });
+  if (!done.ok()) return std::move(done).error();
+  if (!done.value()) return Error::platform("the Wayland compositor did not minimize the window (sway has no minimized windows)");
+  return {};
+}
+
+Result<void> WaylandWindowBackend::maximizeWindow(std::uint32_t windowId) {
+  std::lock_guard lock(connection_.mutex());
+  auto done = change(windowId, zwlr_foreign_toplevel_handle_v1_set_maximized, [](const Toplevel& t) { return t.maximized; });
+  if (!done.ok()) return std::move(done).error();
+  if (!done.value()) return Error::platform("the Wayland compositor did not maximize the window (sway has no maximized windows)");
+  return {};
+}
+
+Result<void> WaylandWindowBackend::restoreWindow(std::uint32_t windowId) {
+  std::lock_guard lock(connection_.mutex());
+  auto done = change(
+      windowId,
+      [](zwlr_foreign_toplevel_handle_v1* handle) {
+        zwlr_foreign_toplevel_handle_v1_unset_minimized(handle);
+        zwlr_foreign_toplevel_handle_v1_unset_maximized(handle);
+      },
+      [](const Toplevel& t) { return !t.minimized && !t.maximized; });
+  if (!done.ok()) return std::move(done).error();
+  if (!done.value()) return Error::platform("the Wayland compositor did not restore the window");
+  return {};
+}
+
+Result<void> WaylandWindowBackend::closeWindow(std::uint32_t windowId) {
+  std::lock_guard lock(connection_.mutex());
+  if (auto ok = usable(); !ok) return ok;
+  Toplevel* t = find(windowId);
+  if (t == nullptr) return Error::windowNotFound(windowId);
+  zwlr_foreign_toplevel_handle_v1_close(t->handle);
   return connection_.roundtrip();
 }
 

@@ -22,6 +22,7 @@ struct Toplevel {
   std::string appId;
   bool activated = false;
   bool minimized = false;
+  bool maximized = false;
   bool closed = false;
 };
 
@@ -35,6 +36,14 @@ class WaylandWindowBackend final : public backend::IWindowBackend {
   Result<LogicalRect> windowFrame(std::uint32_t windowId) override;
   Result<std::optional<std::uint32_t>> topmostWindowId() override;
   Result<void> activateApplicationForWindow(std::uint32_t windowId) override;
+  // Window control through the toplevel handles: what the compositor carries
+  // out shows in the handle's state (waited for up to a second); moving and
+  // resizing are not in the protocol.
+  Result<std::optional<std::uint32_t>> activeWindowId() override;
+  Result<void> minimizeWindow(std::uint32_t windowId) override;
+  Result<void> maximizeWindow(std::uint32_t windowId) override;
+  Result<void> restoreWindow(std::uint32_t windowId) override;
+  Result<void> closeWindow(std::uint32_t windowId) override;
   Result<std::unique_ptr<backend::IWindowStreamBackend>> startStream(std::uint32_t windowId,
                                                                      const backend::WindowStreamOptions& options,
                                                                      backend::FrameCallback onFrame,
@@ -50,6 +59,10 @@ class WaylandWindowBackend final : public backend::IWindowBackend {
  private:
   Result<void> usable();
   Toplevel* find(std::uint32_t id);
+  // Sends request to the window's handle, then waits until reached() holds
+  // for it; false when it does not within a second. Called with the lock held.
+  Result<bool> change(std::uint32_t windowId, void (*request)(zwlr_foreign_toplevel_handle_v1*),
+                      bool (*reached)(const Toplevel&));
 
   WaylandConnection& connection_;
   zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;

@@ -46,9 +46,10 @@ function startObserver(title, appId, colour) {
 
 const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The clipboard through data-control, read back and written by wl-clipboard
-// (an independent client); a process of its own ends with its clipboard.
-describe('the clipboard under sway', { skip: skip || (!hasTool('wl-copy') && 'wl-clipboard is not installed') }, () => {
+// The promise surface's clipboard through data-control, read back and
+// written by wl-clipboard (an independent client; a process of its own ends
+// with its clipboard), and window control through the toplevel handles.
+describe('the clipboard and window control under sway', { skip: skip || (!hasTool('wl-copy') && 'wl-clipboard is not installed') }, () => {
   const paste = (...args) => execFileSync('wl-paste', ['-n', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
   const copy = (...args) => spawnSync('wl-copy', args, { stdio: 'ignore' });
   let session;
@@ -117,6 +118,28 @@ describe('the clipboard under sway', { skip: skip || (!hasTool('wl-copy') && 'wl
     child.stdin.write('\n');
     await exited;
     assert.equal(await session.clipboard.readText(), null);
+  });
+
+  it('tells the active window, closes one politely, and says when sway does not minimize or maximize', async () => {
+    const closable = startObserver('Closable observer', 'kestrow.closable', 'c08020');
+    try {
+      await closable.waitFor((l) => l.startsWith('ready'));
+      const window = await session.windows.waitFor((w) => w.title === 'Closable observer', { timeout: 5000 });
+      await session.windows.activate(window.id);
+      assert.equal(await session.windows.active(), window.id);
+      for (const action of ['minimize', 'maximize']) {
+        const started = Date.now();
+        await assert.rejects(session.windows[action](window.id),
+          (e) => e.code === 'PlatformError' && new RegExp(`did not ${action} the window`).test(e.message));
+        assert.ok(Date.now() - started < 3000, action);
+      }
+      const exited = new Promise((resolve) => closable.child.once('exit', resolve));
+      await session.windows.close(window.id);
+      assert.equal(await exited, 0); // the observer leaves on its toplevel's close event
+      await assert.rejects(session.windows.close(window.id), (e) => e.code === 'WindowNotFound');
+    } finally {
+      closable.child.kill();
+    }
   });
 });
 
