@@ -8,7 +8,7 @@ packages="build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
   libx11-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev libx11-xcb-dev libxcb-shm0-dev
   xvfb x11-xserver-utils x11-xkb-utils x11-utils openbox sway xwayland xdotool clang
-  libxft-dev fonts-dejavu-core
+  libxft-dev fonts-dejavu-core fonts-symbola
   libwayland-dev libxkbcommon-dev wayland-protocols librust-wayland-protocols-dev python3-gi gir1.2-gtk-3.0
   gir1.2-gtk-4.0 python3-pyqt5 xterm
   mutter pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev libsystemd-dev

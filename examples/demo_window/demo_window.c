@@ -87,27 +87,42 @@ static void reportCodePoints(const char* utf8, size_t length) {
   }
 }
 
+/* Characters the main font lacks (the emoji) come from this one when the
+   system has it (Debian's fonts-symbola). */
+static XftFont* fallback = NULL;
+
+/* The code point of the UTF-8 sequence at `at` (the text holds whole ones). */
+static FcChar32 codePointAt(size_t at, size_t* next) {
+  const unsigned char lead = (unsigned char)text[at];
+  const int length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+  FcChar32 ucs = length == 1 ? lead : (FcChar32)(lead & (0x7f >> length));
+  size_t i = at + 1;
+  for (; i < at + (size_t)length && i < textLength; ++i) ucs = ucs << 6 | ((unsigned char)text[i] & 0x3f);
+  *next = i;
+  return ucs;
+}
+
 static void redraw(Display* display, Window window, XftDraw* draw, XftFont* font, XftColor* ink, XftColor* paper,
                    unsigned width, unsigned height) {
   XftDrawRect(draw, paper, 0, 0, width, height);
-  /* Wrapped by bytes of whole characters at the window's width. */
+  /* Drawn character by character, each in the first font that has it,
+     wrapped at the window's width. */
+  int x = 16;
   int y = font->ascent + 16;
-  size_t start = 0;
-  while (start < textLength) {
-    size_t end = start;
-    size_t lastFit = start;
-    while (end < textLength) {
-      size_t next = end + 1;
-      while (next < textLength && ((unsigned char)text[next] & 0xc0) == 0x80) ++next;
-      XGlyphInfo extents;
-      XftTextExtentsUtf8(display, font, (const FcChar8*)(text + start), (int)(next - start), &extents);
-      if (extents.xOff > (int)width - 32 && lastFit > start) break;
-      lastFit = next;
-      end = next;
+  for (size_t at = 0; at < textLength;) {
+    size_t next = at;
+    const FcChar32 ucs = codePointAt(at, &next);
+    XftFont* face = font;
+    if (!XftCharExists(display, font, ucs) && fallback != NULL && XftCharExists(display, fallback, ucs)) face = fallback;
+    XGlyphInfo extents;
+    XftTextExtentsUtf8(display, face, (const FcChar8*)(text + at), (int)(next - at), &extents);
+    if (x + extents.xOff > (int)width - 16 && x > 16) {
+      x = 16;
+      y += font->height + 4;
     }
-    XftDrawStringUtf8(draw, ink, font, 16, y, (const FcChar8*)(text + start), (int)(lastFit - start));
-    y += font->height + 4;
-    start = lastFit;
+    XftDrawStringUtf8(draw, ink, face, x, y, (const FcChar8*)(text + at), (int)(next - at));
+    x += extents.xOff;
+    at = next;
   }
   XFlush(display);
   (void)window;
@@ -162,6 +177,7 @@ int main(int argc, char** argv) {
   Colormap colormap = DefaultColormap(display, screen);
   XftFont* font = XftFontOpenName(display, screen, "DejaVu Sans:size=18");
   if (font == NULL) font = XftFontOpenName(display, screen, "sans:size=18");
+  fallback = XftFontOpenName(display, screen, "Symbola:size=18");
   XftDraw* draw = XftDrawCreate(display, window, visual, colormap);
   XftColor ink, paper;
   XftColorAllocName(display, visual, colormap, "#1a2a6c", &ink);
@@ -230,6 +246,7 @@ int main(int argc, char** argv) {
   }
   XftDrawDestroy(draw);
   if (font != NULL) XftFontClose(display, font);
+  if (fallback != NULL) XftFontClose(display, fallback);
   if (ic != NULL) XDestroyIC(ic);
   if (im != NULL) XCloseIM(im);
   XCloseDisplay(display);
