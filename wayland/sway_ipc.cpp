@@ -13,6 +13,7 @@
 namespace kestrow::wayland {
 namespace {
 
+constexpr std::uint32_t kRunCommand = 0;
 constexpr std::uint32_t kGetTree = 4;
 constexpr char kMagic[] = "i3-ipc";
 constexpr std::size_t kHeader = 6 + 4 + 4;
@@ -194,6 +195,8 @@ void collect(const Json& node, std::vector<SwayWindow>& out) {
       if (const Json* props = node.field("window_properties")) w.appId = textOf(props->field("class"));
     }
     w.processId = static_cast<std::int32_t>(pid->number);
+    w.containerId = static_cast<std::int64_t>(numberOf(node.field("id")));
+    w.floating = type == "floating_con";
     if (const Json* rect = node.field("rect")) {
       w.frame = {{numberOf(rect->field("x")), numberOf(rect->field("y"))},
                  {numberOf(rect->field("width")), numberOf(rect->field("height"))}};
@@ -229,7 +232,11 @@ std::optional<std::vector<SwayWindow>> parseSwayTree(std::string_view json) {
   return windows;
 }
 
-std::optional<std::vector<SwayWindow>> swayWindows() {
+namespace {
+
+// One request on a connection of its own; the reply's payload, or nothing
+// without SWAYSOCK or when sway does not answer within a second.
+std::optional<std::string> swayRequest(std::uint32_t type, std::string_view payload) {
   const char* path = std::getenv("SWAYSOCK");
   if (path == nullptr || *path == '\0' || std::strlen(path) >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -242,18 +249,45 @@ std::optional<std::vector<SwayWindow>> swayWindows() {
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, path);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  std::string message(kHeader, '\0');
+  std::memcpy(message.data(), kMagic, 6);
+  const std::uint32_t request[2] = {static_cast<std::uint32_t>(payload.size()), type};  // native byte order
+  std::memcpy(message.data() + 6, request, sizeof request);
+  message.append(payload);
+  if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
+    return std::nullopt;
+  }
   char header[kHeader];
-  std::memcpy(header, kMagic, 6);
-  const std::uint32_t request[2] = {0, kGetTree};  // payload length, type (native byte order)
-  std::memcpy(header + 6, request, sizeof request);
-  if (send(fd, header, sizeof header, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof header)) return std::nullopt;
   if (!readAll(fd, header, sizeof header) || std::memcmp(header, kMagic, 6) != 0) return std::nullopt;
   std::uint32_t reply[2];
   std::memcpy(reply, header + 6, sizeof reply);
-  if (reply[1] != kGetTree || reply[0] > (64u << 20)) return std::nullopt;
+  if (reply[1] != type || reply[0] > (64u << 20)) return std::nullopt;
   std::string json(reply[0], '\0');
   if (!readAll(fd, json.data(), json.size())) return std::nullopt;
-  return parseSwayTree(json);
+  return json;
+}
+
+}  // namespace
+
+std::optional<std::vector<SwayWindow>> swayWindows() {
+  const auto json = swayRequest(kGetTree, {});
+  if (!json) return std::nullopt;
+  return parseSwayTree(*json);
+}
+
+std::optional<std::string> swayCommand(std::string_view command) {
+  const auto json = swayRequest(kRunCommand, command);
+  if (!json) return std::nullopt;
+  Json reply;
+  if (!Parser(*json).parse(reply) || reply.kind != Json::Kind::Array) return std::string("sway gave no answer");
+  for (const Json& outcome : reply.items) {
+    const Json* success = outcome.field("success");
+    if (success == nullptr || success->kind != Json::Kind::Bool || success->number != 1) {
+      const std::string error = textOf(outcome.field("error"));
+      return error.empty() ? std::string("sway refused the command") : error;
+    }
+  }
+  return std::string();
 }
 
 }  // namespace kestrow::wayland

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <cstring>
 
 #include "wayland/monitor_stream.h"
@@ -202,6 +206,76 @@ Result<void> WaylandWindowBackend::restoreWindow(std::uint32_t windowId) {
   if (!done.ok()) return std::move(done).error();
   if (!done.value()) return Error::platform("the Wayland compositor did not restore the window");
   return {};
+}
+
+Result<void> WaylandWindowBackend::swayPlace(std::uint32_t windowId, const char* what,
+                                            const std::function<std::string(const LogicalRect& frame)>& command,
+                                            bool (*reached)(const LogicalRect&, const LogicalRect&),
+                                            const LogicalRect& wanted) {
+  std::lock_guard lock(connection_.mutex());
+  if (auto ok = usable(); !ok) return ok;
+  const Toplevel* t = find(windowId);
+  if (t == nullptr) return Error::windowNotFound(windowId);
+  const auto sway = swayWindows();
+  const SwayWindow* known = matchSway(sway, *t);
+  if (known == nullptr) {
+    return Error::unsupported(std::string(what) +
+                              " windows: the Wayland protocols have no request for it (sway does it through its IPC "
+                              "socket SWAYSOCK, for windows that no other shares the title and app id with)");
+  }
+  if (!known->floating) {
+    return Error::platform(std::string("sway tiles this window; only floating windows can be ") + what +
+                           " (make it floating first, e.g. swaymsg floating enable)");
+  }
+  const std::int64_t container = known->containerId;
+  const auto refused = swayCommand("[con_id=" + std::to_string(container) + "] " + command(known->frame));
+  if (!refused) return Error::platform("sway did not answer the command");
+  if (!refused->empty()) return Error::platform("sway refused: " + *refused);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    if (const auto now = swayWindows()) {
+      for (const SwayWindow& w : *now) {
+        if (w.containerId == container && reached(w.frame, wanted)) return {};
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error::platform(std::string("sway did not ") + (std::string(what) == "moved" ? "move" : "resize") +
+                             " the window as asked");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Result<void> WaylandWindowBackend::moveWindow(std::uint32_t windowId, LogicalPoint topLeft) {
+  const auto x = static_cast<long long>(std::lround(topLeft.x));
+  const auto y = static_cast<long long>(std::lround(topLeft.y));
+  return swayPlace(windowId, "moved",
+                   [&](const LogicalRect&) {
+                     return "move absolute position " + std::to_string(x) + " px " + std::to_string(y) + " px";
+                   },
+                   [](const LogicalRect& frame, const LogicalRect& want) {
+                     return std::abs(frame.origin.x - want.origin.x) < 1 && std::abs(frame.origin.y - want.origin.y) < 1;
+                   },
+                   LogicalRect{{static_cast<double>(x), static_cast<double>(y)}, {0, 0}});
+}
+
+Result<void> WaylandWindowBackend::resizeWindow(std::uint32_t windowId, LogicalSize size) {
+  if (size.width < 1 || size.height < 1) return Error::invalidArgument("a window size must be at least one pixel");
+  const auto w = static_cast<long long>(std::lround(size.width));
+  const auto h = static_cast<long long>(std::lround(size.height));
+  // sway keeps a resized window's centre; the top left stays where it was,
+  // as on other window systems.
+  return swayPlace(windowId, "resized",
+                   [&](const LogicalRect& frame) {
+                     return "resize set width " + std::to_string(w) + " px height " + std::to_string(h) +
+                            " px, move absolute position " + std::to_string(std::lround(frame.origin.x)) + " px " +
+                            std::to_string(std::lround(frame.origin.y)) + " px";
+                   },
+                   [](const LogicalRect& frame, const LogicalRect& want) {
+                     return std::abs(frame.size.width - want.size.width) < 1 &&
+                            std::abs(frame.size.height - want.size.height) < 1;
+                   },
+                   LogicalRect{{0, 0}, {static_cast<double>(w), static_cast<double>(h)}});
 }
 
 Result<void> WaylandWindowBackend::closeWindow(std::uint32_t windowId) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ class WaylandWindowBackend final : public backend::IWindowBackend {
   Result<void> activateApplicationForWindow(std::uint32_t windowId) override;
   // Window control through the toplevel handles: what the compositor carries
   // out shows in the handle's state (waited for up to a second); moving and
-  // resizing are not in the protocol.
+  // resizing are not in the protocol: sway does them for floating windows
+  // through its IPC socket.
   Result<std::optional<std::uint32_t>> activeWindowId() override;
+  Result<void> moveWindow(std::uint32_t windowId, LogicalPoint topLeft) override;
+  Result<void> resizeWindow(std::uint32_t windowId, LogicalSize size) override;
   Result<void> minimizeWindow(std::uint32_t windowId) override;
   Result<void> maximizeWindow(std::uint32_t windowId) override;
   Result<void> restoreWindow(std::uint32_t windowId) override;
@@ -61,6 +65,11 @@ class WaylandWindowBackend final : public backend::IWindowBackend {
   Toplevel* find(std::uint32_t id);
   // Sends request to the window's handle, then waits until reached() holds
   // for it; false when it does not within a second. Called with the lock held.
+  // Runs a sway command on the window's container and waits up to a second
+  // for its frame to satisfy reached.
+  Result<void> swayPlace(std::uint32_t windowId, const char* what,
+                         const std::function<std::string(const LogicalRect& frame)>& command,
+                         bool (*reached)(const LogicalRect&, const LogicalRect&), const LogicalRect& wanted);
   Result<bool> change(std::uint32_t windowId, void (*request)(zwlr_foreign_toplevel_handle_v1*),
                       bool (*reached)(const Toplevel&));
 

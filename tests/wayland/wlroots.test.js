@@ -120,7 +120,7 @@ describe('the clipboard and window control under sway', { skip: skip || (!hasToo
     assert.equal(await session.clipboard.readText(), null);
   });
 
-  it('tells the active window, closes one politely, and says when sway does not minimize or maximize', async () => {
+  it('tells the active window, moves and resizes a floating one, closes one politely, and says what sway does not do', async () => {
     const closable = startObserver('Closable observer', 'kestrow.closable', 'c08020');
     try {
       await closable.waitFor((l) => l.startsWith('ready'));
@@ -133,6 +133,12 @@ describe('the clipboard and window control under sway', { skip: skip || (!hasToo
           (e) => e.code === 'PlatformError' && new RegExp(`did not ${action} the window`).test(e.message));
         assert.ok(Date.now() - started < 3000, action);
       }
+      await assert.rejects(session.windows.move(window.id, { x: 100, y: 120 }),
+        (e) => e.code === 'PlatformError' && /only floating windows/.test(e.message));
+      execFileSync('swaymsg', ['[app_id=kestrow.closable] floating enable'], { stdio: 'ignore' });
+      await session.windows.move(window.id, { x: 100, y: 120 });
+      await session.windows.resize(window.id, { width: 500, height: 300 });
+      assert.deepEqual(await session.windows.frame(window.id), { origin: { x: 100, y: 120 }, size: { width: 500, height: 300 } });
       const exited = new Promise((resolve) => closable.child.once('exit', resolve));
       await session.windows.close(window.id);
       assert.equal(await exited, 0); // the observer leaves on its toplevel's close event
