@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +34,8 @@ class Keyboard {
 Result<std::vector<std::uint32_t>> decodeUtf8(std::string_view utf8);
 
 bool isUnicodeScalarValue(std::uint32_t codePoint);
+
+// Latin-1 (ISO 8859-1, the X selections' STRING) as UTF-8.
+std::string latin1ToUtf8(std::string_view latin1);
 
 }  // namespace kestrow

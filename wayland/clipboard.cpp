@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/keyboard.h"
 #include "wayland/protocols.h"
 
 namespace kestrow::wayland {
@@ -30,21 +31,6 @@ constexpr std::size_t kMaxTextBytes = std::size_t{256} << 20;
 
 // Text types in the order we take them; the last one is Latin-1.
 constexpr std::string_view kTextTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT", "STRING"};
-
-std::string latin1ToUtf8(std::string_view latin1) {
-  std::string out;
-  out.reserve(latin1.size());
-  for (const char ch : latin1) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 // Writes all of text to a paste's descriptor on a thread of its own, so
 // that a reader that never reads holds up nobody but itself, and closes it.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/keyboard.h"
 #include "x11/x11_connection.h"
 
 // X headers after the core ones: their macros clash with core names.
@@ -46,19 +47,7 @@ struct ClipboardAtoms {
   Atom selection(backend::Selection which) const { return which == backend::Selection::Primary ? XA_PRIMARY : clipboard; }
 };
 
-// Latin-1 (the STRING target) to UTF-8 and back; back fails for text beyond U+00FF.
-std::string latin1ToUtf8(const std::string& latin1) {
-  std::string out;
-  for (unsigned char c : latin1) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+// UTF-8 to Latin-1 (the STRING target); fails for text beyond U+00FF.
 std::optional<std::string> utf8ToLatin1(const std::string& utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
