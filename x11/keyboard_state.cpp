@@ -555,9 +555,11 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
     // borrowers share the spares.
     const KeycodeClaims::Holder holder = claims_.holder(key.keycode);
     if (holder.claim && holder.claim->borrower == claims_.self()) {
-      // A claim of ours we lost track of (its read-back failed): let go.
-      claims_.release(key.keycode);
-      if (claim != nullptr) taken.push_back(&key);
+      // Ours already, though not known here (a keymap change that failed,
+      // a read-back that did): the key may carry what the record says.
+      key.claimed = true;
+      if (claim != nullptr) claims_.rewrite(key.keycode, keysymsOf(key.keysyms, holder.claim->keysyms));
+      changes.push_back(Change{&key, claim, holder.claim->keysyms});
       continue;
     }
     if (holder.unreadable) {
@@ -621,18 +623,13 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
       if (!staged_.empty()) commitKeys();
     });
   }
-  for (SpareKey* key : given) {
-    releaseClaim(*key);
-    key->takenAt.reset();
-  }
-  if (!changes.empty() && changed.ok()) afterKeymapChange();
   // Checked: a refused change must fail the call rather than type whatever
   // the key carried before.
   if (!changed) {
     staged_.clear();
-    for (const Change& change : changes) {
-      if (change.pending == nullptr) releaseClaim(*change.key);
-    }
+    // The records stay: whatever the keys carry now, a later claim of ours
+    // (or, once we are gone, the next session) finds them and gives it back.
+    for (const Change& change : changes) change.key->claimed = false;
     if (coreMapping_ || changed.error().message.find("BadValue") == std::string::npos) {
       for (const PendingClaim& claim : pending) forget(*claim.key);
       return std::move(changed).error();
@@ -643,6 +640,11 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
     for (const PendingClaim& claim : pending) forget(*claim.key);
     return false;
   }
+  for (SpareKey* key : given) {
+    releaseClaim(*key);
+    key->takenAt.reset();
+  }
+  if (!changes.empty()) afterKeymapChange();
   const auto now = std::chrono::steady_clock::now();
   bool runTaken = false;
   for (SpareKey* key : taken) {
@@ -651,6 +653,7 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
     forget(*key);
     key->takenAt = now;
   }
+  (void)connection_.flush();
   return !runTaken;
 }
 
@@ -705,6 +708,7 @@ void KeyboardState::restoreKeys(const std::vector<SpareKey*>& keys) {
     if (!restored.ok()) key->claimed = claimed;
   }
   afterKeymapChange();
+  (void)connection_.flush();  // the claims' removal: others may take the keys now
 }
 
 std::optional<std::chrono::steady_clock::time_point> KeyboardState::nextIdleRestore() const {
@@ -860,7 +864,7 @@ void KeyboardState::restoreOrphans() {
   if (!restored) return;  // still claimed: the next session tries again
   for (const auto& [keycode, keysyms] : orphans) claims_.release(keycode);
   if (legacyDead) claims_.deleteLegacyRecord();
-  XFlush(connection_.display());
+  (void)connection_.flush();
 }
 
 Result<bool> KeyboardState::sendRun(std::span<const KeyStroke> run, std::span<const HeldModifierKey> heldModifiers) {
