@@ -175,31 +175,40 @@ void KeycodeClaims::release(KeycodeValue keycode) {
   if (const Atom atom = atomFor(keycode, false); atom != None) XDeleteProperty(display_, DefaultRootWindow(display_), atom);
 }
 
-std::vector<std::pair<KeycodeValue, KeycodeClaim>> KeycodeClaims::held() {
+std::vector<std::pair<KeycodeValue, KeycodeClaim>> KeycodeClaims::held(const std::function<bool(KeycodeValue)>& skip) {
   std::vector<std::pair<KeycodeValue, KeycodeClaim>> result;
-  // The names that exist on the server, in one round trip (creating none),
-  // then the root's properties in another.
-  std::vector<std::string> names;
-  std::vector<char*> pointers;
-  for (int keycode = kFirstKeycode; keycode < 256; ++keycode) names.push_back(claimName(keycode));
-  for (std::string& name : names) pointers.push_back(name.data());
-  std::vector<Atom> atoms(names.size(), None);
-  if (XInternAtoms(display_, pointers.data(), static_cast<int>(pointers.size()), True, atoms.data()) == 0 &&
-      std::all_of(atoms.begin(), atoms.end(), [](Atom atom) { return atom == None; })) {
-    return result;
-  }
-  for (std::size_t i = 0; i < atoms.size(); ++i) {
-    if (atoms[i] != None) atoms_[kFirstKeycode + i] = atoms[i];
-  }
+  // The root's properties in one round trip; a name not seen before costs
+  // one more, once (an atom's name never changes).
   int count = 0;
   Atom* present = XListProperties(display_, DefaultRootWindow(display_), &count);
   if (present == nullptr) return result;
-  for (std::size_t i = 0; i < atoms.size(); ++i) {
-    if (atoms[i] == None || std::find(present, present + count, atoms[i]) == present + count) continue;
-    const auto keycode = static_cast<KeycodeValue>(kFirstKeycode + i);
-    if (Holder now = holder(keycode); now.claim) result.emplace_back(keycode, std::move(*now.claim));
+  std::vector<KeycodeValue> recorded;
+  for (int i = 0; i < count; ++i) {
+    const Atom atom = present[i];
+    const auto known = std::find(atoms_.begin(), atoms_.end(), atom);
+    if (known != atoms_.end()) {
+      recorded.push_back(static_cast<KeycodeValue>(known - atoms_.begin()));
+      continue;
+    }
+    if (std::find(otherAtoms_.begin(), otherAtoms_.end(), atom) != otherAtoms_.end()) continue;
+    char* name = XGetAtomName(display_, atom);
+    int keycode = 0;
+    char tail = 0;
+    if (name != nullptr && std::sscanf(name, "_KESTROW_KEYCODE_%d%c", &keycode, &tail) == 1 && keycode >= kFirstKeycode &&
+        keycode < 256 && claimName(keycode) == name) {
+      atoms_[keycode] = atom;
+      recorded.push_back(static_cast<KeycodeValue>(keycode));
+    } else {
+      otherAtoms_.push_back(atom);
+    }
+    if (name != nullptr) XFree(name);
   }
   XFree(present);
+  std::sort(recorded.begin(), recorded.end());
+  for (KeycodeValue keycode : recorded) {
+    if (skip && skip(keycode)) continue;
+    if (Holder now = holder(keycode); now.claim) result.emplace_back(keycode, std::move(*now.claim));
+  }
   return result;
 }
 

@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -92,8 +93,9 @@ class KeycodeClaims {
   void rewrite(KeycodeValue keycode, std::span<const KeysymValue> keysyms);
   // Holder only: the record is removed (the key is free).
   void release(KeycodeValue keycode);
-  // Keycodes that have a record now, each with its holder (free ones left out).
-  std::vector<std::pair<KeycodeValue, KeycodeClaim>> held();
+  // Keycodes that have a record now, each with its holder (free ones left
+  // out), but for those `skip` says need not be read (ours).
+  std::vector<std::pair<KeycodeValue, KeycodeClaim>> held(const std::function<bool(KeycodeValue)>& skip = {});
 
   // The previous release's record: (owner, keycode, keysym) triples.
   struct LegacyEntry {
@@ -112,6 +114,7 @@ class KeycodeClaims {
   Display* display_;
   Borrower self_;
   std::array<unsigned long, 256> atoms_{};  // 0: not known to exist
+  std::vector<unsigned long> otherAtoms_;    // root properties seen that are no claims
 };
 
 }  // namespace kestrow::x11

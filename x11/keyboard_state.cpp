@@ -122,7 +122,10 @@ Result<void> KeyboardState::loadKeymap() {
   // moment: no stroke of ours uses them, and they count as spares another
   // client holds for now. (A claim is made before its key is bound.)
   std::vector<KeycodeValue> othersKeys;
-  for (const auto& [keycode, claim] : claims_.held()) {
+  auto ours = [this](KeycodeValue keycode) {
+    return std::any_of(spares_.begin(), spares_.end(), [&](const SpareKey& k) { return k.keycode == keycode && k.claimed; });
+  };
+  for (const auto& [keycode, claim] : claims_.held(ours)) {
     if (claim.borrower == claims_.self()) continue;
     othersKeys.push_back(keycode);
     keymap_->dropKey(keycode);
