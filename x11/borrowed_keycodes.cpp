@@ -1,9 +1,11 @@
 #include "x11/borrowed_keycodes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
+
+#include <unistd.h>
 
 // X headers after the core ones: Xlib's macros collide with core names.
 #include <X11/Xatom.h>
@@ -75,9 +77,19 @@ Borrower createBorrower(Display* display) {
   XSetWindowAttributes attributes{};
   const Window window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, CopyFromParent,
                                       InputOnly, CopyFromParent, 0, &attributes);
-  std::random_device random;
+  // Tells apart borrowers that get the same window id: processes alive at
+  // once differ in process id, a later one in time (mixed, splitmix64).
+  std::uint64_t mix = static_cast<std::uint64_t>(getpid()) << 32 ^
+                      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 7;
   std::uint32_t nonce = 0;
-  while (nonce <= kLegacyMarker) nonce = static_cast<std::uint32_t>(random());
+  while (nonce <= kLegacyMarker) {
+    mix += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = mix;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    nonce = static_cast<std::uint32_t>(z ^ (z >> 31));
+  }
   const unsigned long value = nonce;
   XChangeProperty(display, window, markerAtom(display), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&value), 1);
