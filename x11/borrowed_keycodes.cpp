@@ -1,6 +1,11 @@
 #include "x11/borrowed_keycodes.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
 
 // X headers after the core ones: Xlib's macros collide with core names.
 #include <X11/Xatom.h>
@@ -10,27 +15,231 @@
 namespace kestrow::x11 {
 namespace {
 
-Atom recordAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWED_KEYCODES", False); }
+constexpr KeycodeValue kFirstKeycode = 8;
+// Four groups before and four after a rebinding.
+constexpr unsigned long kMaxClaimKeysyms = 8;
+constexpr unsigned long kClaimHeader = 5;
+// What the previous release's borrower windows carry: never a nonce of ours.
+constexpr std::uint32_t kLegacyMarker = 1;
+
 Atom markerAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWER", False); }
+Atom legacyRecordAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWED_KEYCODES", False); }
+
+std::string claimName(int keycode) {
+  char name[32];
+  std::snprintf(name, sizeof name, "_KESTROW_KEYCODE_%d", keycode);
+  return name;
+}
+
+// Format 32 values come as longs in Xlib; only their low 32 bits travel.
+std::uint32_t low32(unsigned long value) { return static_cast<std::uint32_t>(value & 0xffffffffUL); }
 
 }  // namespace
 
-std::vector<BorrowedKeycode> readBorrowed(Display* display) {
+std::vector<KeycodeClaim> parseClaims(std::span<const unsigned long> values) {
+  std::vector<KeycodeClaim> claims;
+  std::size_t at = 0;
+  while (at + kClaimHeader <= values.size()) {
+    const unsigned long count = values[at + 4];
+    if (count > kMaxClaimKeysyms || at + kClaimHeader + count > values.size()) break;
+    KeycodeClaim claim;
+    claim.borrower = Borrower{values[at], low32(values[at + 1])};
+    claim.predecessor = Borrower{values[at + 2], low32(values[at + 3])};
+    for (unsigned long i = 0; i < count; ++i) {
+      claim.keysyms.push_back(static_cast<KeysymValue>(values[at + kClaimHeader + i]));
+    }
+    claims.push_back(std::move(claim));
+    at += kClaimHeader + count;
+  }
+  return claims;
+}
+
+std::vector<unsigned long> encodeClaim(const KeycodeClaim& claim) {
+  std::vector<unsigned long> values{claim.borrower.window, claim.borrower.nonce, claim.predecessor.window,
+                                    claim.predecessor.nonce};
+  const std::size_t count = std::min<std::size_t>(claim.keysyms.size(), kMaxClaimKeysyms);
+  values.push_back(count);
+  values.insert(values.end(), claim.keysyms.begin(), claim.keysyms.begin() + static_cast<std::ptrdiff_t>(count));
+  return values;
+}
+
+std::optional<KeycodeClaim> holderOf(std::span<const KeycodeClaim> claims) {
+  std::optional<KeycodeClaim> holder;
+  for (const KeycodeClaim& claim : claims) {
+    if (claim.borrower.none()) continue;
+    const Borrower current = holder ? holder->borrower : Borrower{};
+    if (claim.predecessor == current && claim.borrower != current) holder = claim;
+  }
+  return holder;
+}
+
+Borrower createBorrower(Display* display) {
+  XSetWindowAttributes attributes{};
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, CopyFromParent,
+                                      InputOnly, CopyFromParent, 0, &attributes);
+  // Tells apart borrowers that get the same window id: processes alive at
+  // once differ in process id, a later one in time (mixed, splitmix64).
+  std::uint64_t mix = static_cast<std::uint64_t>(getpid()) << 32 ^
+                      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 7;
+  std::uint32_t nonce = 0;
+  while (nonce <= kLegacyMarker) {
+    mix += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = mix;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    nonce = static_cast<std::uint32_t>(z ^ (z >> 31));
+  }
+  const unsigned long value = nonce;
+  XChangeProperty(display, window, markerAtom(display), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+  return Borrower{window, nonce};
+}
+
+KeycodeClaims::KeycodeClaims(Display* display, Borrower self) : display_(display), self_(self) {}
+
+unsigned long KeycodeClaims::atomFor(KeycodeValue keycode, bool create) {
+  // A name not known to exist stands for no record: a record made under it
+  // since is found by the claim, which interns the name and reads back.
+  if (atoms_[keycode] == 0 && create) atoms_[keycode] = XInternAtom(display_, claimName(keycode).c_str(), False);
+  return atoms_[keycode];
+}
+
+void KeycodeClaims::prepare(std::span<const KeycodeValue> keycodes) {
+  std::vector<std::string> names;
+  std::vector<KeycodeValue> wanted;
+  for (KeycodeValue keycode : keycodes) {
+    if (atoms_[keycode] != 0 || std::find(wanted.begin(), wanted.end(), keycode) != wanted.end()) continue;
+    wanted.push_back(keycode);
+    names.push_back(claimName(keycode));
+  }
+  if (wanted.empty()) return;
+  std::vector<char*> pointers;
+  for (std::string& name : names) pointers.push_back(name.data());
+  std::vector<Atom> atoms(names.size(), None);
+  XInternAtoms(display_, pointers.data(), static_cast<int>(pointers.size()), False, atoms.data());
+  for (std::size_t i = 0; i < wanted.size(); ++i) atoms_[wanted[i]] = atoms[i];
+}
+
+KeycodeClaims::Holder KeycodeClaims::holder(KeycodeValue keycode) {
+  Holder result;
+  const Atom atom = atomFor(keycode, false);
+  if (atom == None) return result;
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 1 << 16, False, AnyPropertyType,
+                         &actualType, &format, &count, &after, &data) != Success) {
+    result.unreadable = true;  // the server gone, or out of memory: not ours to take
+    return result;
+  }
+  if (actualType != None) {
+    if (actualType == XA_CARDINAL && format == 32 && data != nullptr) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 is long in Xlib
+      result.claim = holderOf(parseClaims(std::span(values, count)));
+    } else {
+      result.unreadable = true;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return result;
+}
+
+bool KeycodeClaims::alive(const Borrower& borrower) {
+  if (borrower == self_) return true;
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // A window that is gone fails with BadWindow (dropped outside checked()).
+  const bool read = XGetWindowProperty(display_, borrower.window, markerAtom(display_), 0, 1, False, XA_CARDINAL,
+                                       &actualType, &format, &count, &after, &data) == Success;
+  const bool live = read && actualType == XA_CARDINAL && format == 32 && count == 1 && data != nullptr &&
+                    low32(*reinterpret_cast<const unsigned long*>(data)) == borrower.nonce;
+  if (data != nullptr) XFree(data);
+  return live;
+}
+
+bool KeycodeClaims::claim(KeycodeValue keycode, const Borrower& predecessor, std::span<const KeysymValue> keysyms) {
+  const Atom atom = atomFor(keycode, true);
+  if (atom == None) return false;
+  const std::vector<unsigned long> values =
+      encodeClaim(KeycodeClaim{self_, predecessor, std::vector<KeysymValue>(keysyms.begin(), keysyms.end())});
+  XChangeProperty(display_, DefaultRootWindow(display_), atom, XA_CARDINAL, 32, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+  const Holder now = holder(keycode);
+  return now.claim && now.claim->borrower == self_;
+}
+
+void KeycodeClaims::rewrite(KeycodeValue keycode, std::span<const KeysymValue> keysyms) {
+  const Atom atom = atomFor(keycode, true);
+  if (atom == None) return;
+  const std::vector<unsigned long> values =
+      encodeClaim(KeycodeClaim{self_, Borrower{}, std::vector<KeysymValue>(keysyms.begin(), keysyms.end())});
+  XChangeProperty(display_, DefaultRootWindow(display_), atom, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+}
+
+void KeycodeClaims::release(KeycodeValue keycode) {
+  if (const Atom atom = atomFor(keycode, false); atom != None) XDeleteProperty(display_, DefaultRootWindow(display_), atom);
+}
+
+std::vector<std::pair<KeycodeValue, KeycodeClaim>> KeycodeClaims::held(const std::function<bool(KeycodeValue)>& skip) {
+  std::vector<std::pair<KeycodeValue, KeycodeClaim>> result;
+  // The root's properties in one round trip; a name not seen before costs
+  // one more, once (an atom's name never changes).
+  int count = 0;
+  Atom* present = XListProperties(display_, DefaultRootWindow(display_), &count);
+  if (present == nullptr) return result;
+  std::vector<KeycodeValue> recorded;
+  for (int i = 0; i < count; ++i) {
+    const Atom atom = present[i];
+    const auto known = std::find(atoms_.begin(), atoms_.end(), atom);
+    if (known != atoms_.end()) {
+      recorded.push_back(static_cast<KeycodeValue>(known - atoms_.begin()));
+      continue;
+    }
+    if (std::find(otherAtoms_.begin(), otherAtoms_.end(), atom) != otherAtoms_.end()) continue;
+    char* name = XGetAtomName(display_, atom);
+    int keycode = 0;
+    char tail = 0;
+    if (name != nullptr && std::sscanf(name, "_KESTROW_KEYCODE_%d%c", &keycode, &tail) == 1 && keycode >= kFirstKeycode &&
+        keycode < 256 && claimName(keycode) == name) {
+      atoms_[keycode] = atom;
+      recorded.push_back(static_cast<KeycodeValue>(keycode));
+    } else {
+      otherAtoms_.push_back(atom);
+    }
+    if (name != nullptr) XFree(name);
+  }
+  XFree(present);
+  std::sort(recorded.begin(), recorded.end());
+  for (KeycodeValue keycode : recorded) {
+    if (skip && skip(keycode)) continue;
+    if (Holder now = holder(keycode); now.claim) result.emplace_back(keycode, std::move(*now.claim));
+  }
+  return result;
+}
+
+std::vector<KeycodeClaims::LegacyEntry> KeycodeClaims::legacyRecord() {
   Atom actualType = 0;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  std::vector<BorrowedKeycode> record;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), recordAtom(display), 0, 1 << 16, False, XA_CARDINAL,
-                         &actualType, &format, &count, &after, &data) == Success &&
+  std::vector<LegacyEntry> record;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), legacyRecordAtom(display_), 0, 1 << 16, False,
+                         XA_CARDINAL, &actualType, &format, &count, &after, &data) == Success &&
       data != nullptr) {
     if (format == 32 && actualType == XA_CARDINAL) {
-      const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 is long in Xlib
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
       for (unsigned long i = 0; i + 2 < count; i += 3) {
-        if (values[i + 1] < 8 || values[i + 1] > 255) continue;
-        record.push_back(BorrowedKeycode{values[i], static_cast<KeycodeValue>(values[i + 1]),
-                                         static_cast<KeysymValue>(values[i + 2])});
+        if (values[i + 1] < kFirstKeycode || values[i + 1] > 255) continue;
+        record.push_back(LegacyEntry{values[i], static_cast<KeycodeValue>(values[i + 1]),
+                                     static_cast<KeysymValue>(values[i + 2])});
       }
     }
     XFree(data);
@@ -38,54 +247,32 @@ std::vector<BorrowedKeycode> readBorrowed(Display* display) {
   return record;
 }
 
-void writeBorrowed(Display* display, const std::vector<BorrowedKeycode>& record) {
-  const Window root = DefaultRootWindow(display);
-  if (record.empty()) {
-    XDeleteProperty(display, root, recordAtom(display));
-    return;
-  }
-  std::vector<unsigned long> values;
-  for (const BorrowedKeycode& entry : record) {
-    values.push_back(entry.owner);
-    values.push_back(entry.keycode);
-    values.push_back(entry.keysym);
-  }
-  XChangeProperty(display, root, recordAtom(display), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
-}
-
-unsigned long createBorrower(Display* display) {
-  XSetWindowAttributes attributes{};
-  const Window window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, CopyFromParent,
-                                      InputOnly, CopyFromParent, 0, &attributes);
-  const unsigned long one = 1;
-  XChangeProperty(display, window, markerAtom(display), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&one), 1);
-  return window;
-}
-
-std::vector<unsigned long> liveBorrowers(Display* display, const std::vector<unsigned long>& owners) {
-  std::vector<unsigned long> live;
-  if (owners.empty()) return live;
+bool KeycodeClaims::anyLegacyOwnerAlive(std::span<const LegacyEntry> record) {
+  if (record.empty()) return false;
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return live;
-  const Atom marker = markerAtom(display);
-  for (unsigned int i = 0; i < count; ++i) {
-    if (std::find(owners.begin(), owners.end(), children[i]) == owners.end()) continue;
-    // Windows of the tree exist while the server is grabbed: no BadWindow.
-    int propertyCount = 0;
-    Atom* properties = XListProperties(display, children[i], &propertyCount);
-    if (properties == nullptr) continue;
-    for (int p = 0; p < propertyCount; ++p) {
-      if (properties[p] == marker) live.push_back(children[i]);
+  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return true;
+  const Atom marker = markerAtom(display_);
+  bool alive = false;
+  for (unsigned int i = 0; i < count && !alive; ++i) {
+    // Our own window is new: an entry under its id is a dead owner's.
+    if (children[i] == self_.window) continue;
+    if (std::none_of(record.begin(), record.end(), [&](const LegacyEntry& e) { return e.owner == children[i]; })) {
+      continue;
     }
+    int propertyCount = 0;
+    // A window destroyed since the tree was read gives no list (its error is dropped).
+    Atom* properties = XListProperties(display_, children[i], &propertyCount);
+    if (properties == nullptr) continue;
+    alive = std::find(properties, properties + propertyCount, marker) != properties + propertyCount;
     XFree(properties);
   }
   if (children != nullptr) XFree(children);
-  return live;
+  return alive;
 }
+
+void KeycodeClaims::deleteLegacyRecord() { XDeleteProperty(display_, DefaultRootWindow(display_), legacyRecordAtom(display_)); }
 
 }  // namespace kestrow::x11

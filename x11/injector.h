@@ -83,7 +83,7 @@ class X11Injector {
   friend void resumeAllInjectorsAfterSignal();
 
   std::unique_ptr<X11Connection> connection_;
-  unsigned long borrower_ = 0;
+  Borrower borrower_;
   std::unique_ptr<KeyboardState> keyboard_;
   mutable std::mutex mutex_;  // guards everything below and every use of the connection
   std::condition_variable keeperWake_;

@@ -68,26 +68,10 @@ Bool isKeyboardMappingEvent(Display*, XEvent* event, XPointer arg) {
   return (event->type == filter->xkbEventBase || event->type == MappingNotify) ? True : False;
 }
 
-// A server grab for the read-check-change of a claim or a restore; the
-// ungrab goes out with the flush at the end of the scope.
-class ServerGrab {
- public:
-  explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
-  ~ServerGrab() {
-    XUngrabServer(display_);
-    XFlush(display_);
-  }
-  ServerGrab(const ServerGrab&) = delete;
-  ServerGrab& operator=(const ServerGrab&) = delete;
-
- private:
-  Display* display_;
-};
-
 }  // namespace
 
-KeyboardState::KeyboardState(X11Connection& connection, unsigned long owner)
-    : connection_(connection), owner_(owner), scratch_(nullptr, [](XkbDescRec* desc) {
+KeyboardState::KeyboardState(X11Connection& connection, Borrower owner)
+    : connection_(connection), claims_(connection.display(), owner), scratch_(nullptr, [](XkbDescRec* desc) {
         if (desc != nullptr) XkbFreeKeyboard(desc, 0, True);
       }), receiverSync_(connection.displayName()) {
   Display* display = connection_.display();
@@ -133,23 +117,31 @@ Result<void> KeyboardState::loadKeymap() {
     leftToOthers_.push_back(free.back());
     free.pop_back();
   }
-  // Keys other borrowers hold (by the record, read after the keymap so that
-  // nothing bound in between is missed) are theirs to rebind at any moment:
-  // no stroke of ours uses them, and they count as spares another client
-  // holds for now.
+  // Keys other borrowers hold (by their claims, read after the keymap so
+  // that nothing bound in between is missed) are theirs to rebind at any
+  // moment: no stroke of ours uses them, and they count as spares another
+  // client holds for now. (A claim is made before its key is bound.)
   std::vector<KeycodeValue> othersKeys;
-  {
-    ServerGrab grab(connection_.display());
-    for (const BorrowedKeycode& entry : readBorrowed(connection_.display())) {
-      if (entry.owner != owner_ && std::find(othersKeys.begin(), othersKeys.end(), entry.keycode) == othersKeys.end()) {
-        othersKeys.push_back(entry.keycode);
-        keymap_->dropKey(entry.keycode);
-      }
-    }
+  auto ours = [this](KeycodeValue keycode) {
+    return std::any_of(spares_.begin(), spares_.end(), [&](const SpareKey& k) { return k.keycode == keycode && k.claimed; });
+  };
+  for (const auto& [keycode, claim] : claims_.held(ours)) {
+    if (claim.borrower == claims_.self()) continue;
+    othersKeys.push_back(keycode);
+    keymap_->dropKey(keycode);
+  }
+  legacyKeys_.clear();
+  for (const KeycodeClaims::LegacyEntry& entry : claims_.legacyRecord()) {
+    if (std::find(legacyKeys_.begin(), legacyKeys_.end(), entry.keycode) != legacyKeys_.end()) continue;
+    legacyKeys_.push_back(entry.keycode);
+    keymap_->dropKey(entry.keycode);
   }
   std::vector<SpareKey> keys;
-  for (SpareKey old : spares_) {
-    if (!old.borrowed()) continue;
+  for (SpareKey& old : spares_) {
+    if (!old.borrowed()) {
+      releaseClaim(old);
+      continue;
+    }
     bool still = true;
     for (std::uint8_t group = 0; group < kGroups; ++group) {
       if (old.keysyms[group] == 0) continue;
@@ -158,7 +150,11 @@ Result<void> KeyboardState::loadKeymap() {
                 return s.keycode == old.keycode && s.group == group;
               });
     }
-    if (still) keys.push_back(old);
+    if (still) {
+      keys.push_back(old);
+    } else {
+      releaseClaim(old);  // someone changed it: not ours any more
+    }
   }
   for (KeycodeValue code : free) {
     if (std::none_of(keys.begin(), keys.end(), [code](const SpareKey& k) { return k.keycode == code; })) {
@@ -194,6 +190,13 @@ void KeyboardState::forgetGroup(SpareKey& key, std::uint8_t group) {
 
 void KeyboardState::forget(SpareKey& key) {
   for (std::uint8_t group = kGroups; group-- > 0;) forgetGroup(key, group);
+  releaseClaim(key);
+}
+
+void KeyboardState::releaseClaim(SpareKey& key) {
+  if (!key.claimed) return;
+  key.claimed = false;
+  if (!connection_.lost()) claims_.release(key.keycode);
 }
 
 void KeyboardState::noticeMapChange(int first, int count) {
@@ -204,8 +207,8 @@ void KeyboardState::noticeMapChange(int first, int count) {
                        std::find(leftToOthers_.begin(), leftToOthers_.end(), keycode) != leftToOthers_.end();
     // A key of the keymap itself changed: someone remapped it. Changes of
     // spare keys are ours or another borrower's: claims and keystrokes on
-    // borrowed keys check the server's mapping inside a grab, so they need
-    // no reading here.
+    // borrowed keys check the server's mapping first, so they need no
+    // reading here.
     if (!spare) keymapStale_ = true;
   }
 }
@@ -306,7 +309,7 @@ bool KeyboardState::carriesExactly(KeycodeValue keycode, const std::array<Keysym
 
 void KeyboardState::writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups) {
   stageKey(keycode, groups);
-  commitKeys(keycode, keycode);
+  commitKeys();
 }
 
 void KeyboardState::stageKey(KeycodeValue keycode, std::span<const KeysymValue> groups) {
@@ -324,9 +327,9 @@ void KeyboardState::stageKey(KeycodeValue keycode, std::span<const KeysymValue> 
   staged_.push_back(keycode);
 }
 
-void KeyboardState::commitKeys(KeycodeValue first, KeycodeValue last) {
-  // One request, one notification to every client, however many keys: the
-  // keys in between go back as they were just read (inside the same grab).
+void KeyboardState::commitKeys() {
+  std::sort(staged_.begin(), staged_.end());
+  staged_.erase(std::unique(staged_.begin(), staged_.end()), staged_.end());
   if (coreMapping_) {
     // The character on both levels: from one keysym the server would make
     // a letter's other case the first level; from two equal ones it makes
@@ -339,31 +342,46 @@ void KeyboardState::commitKeys(KeycodeValue first, KeycodeValue last) {
     staged_.clear();
     return;
   }
+  // One request, one notification to every client, however many keys: the
+  // keys in between go back as they were just read. Not a key another
+  // borrower may change meanwhile, though (no grab holds them still): the
+  // change is cut in two around such a key.
+  std::size_t at = 0;
+  while (at < staged_.size()) {
+    const KeycodeValue first = staged_[at];
+    KeycodeValue last = first;
+    while (++at < staged_.size()) {
+      bool clear = true;
+      for (int between = last + 1; between < staged_[at] && clear; ++between) {
+        clear = !othersMayChange(static_cast<KeycodeValue>(between));
+      }
+      if (!clear) break;
+      last = staged_[at];
+    }
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = first;
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    XkbChangeMap(connection_.display(), scratch_.get(), &changes);
+  }
   staged_.clear();
-  XkbMapChangesRec changes{};
-  changes.changed = XkbKeySymsMask;
-  changes.first_key_sym = first;
-  changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
-  XkbChangeMap(connection_.display(), scratch_.get(), &changes);
 }
 
-void KeyboardState::restoreRecorded(const std::vector<BorrowedKeycode>& entries) {
-  // Empties every key whose symbols are all among the ones recorded for it.
-  std::vector<KeycodeValue> done;
-  for (const BorrowedKeycode& entry : entries) {
-    if (std::find(done.begin(), done.end(), entry.keycode) != done.end()) continue;
-    done.push_back(entry.keycode);
-    if (!readKeys(entry.keycode, entry.keycode) || isEmptyKey(entry.keycode)) continue;
-    XkbDescRec* xkb = scratch_.get();
-    const int count = XkbKeyNumSyms(xkb, entry.keycode);
-    const KeySym* syms = XkbKeySymsPtr(xkb, entry.keycode);
-    const bool ours = std::all_of(syms, syms + count, [&](KeySym s) {
-      return s == NoSymbol || std::any_of(entries.begin(), entries.end(), [&](const BorrowedKeycode& e) {
-               return e.keycode == entry.keycode && static_cast<KeySym>(e.keysym) == s;
-             });
-    });
-    if (ours) writeKey(entry.keycode, {});
+bool KeyboardState::othersMayChange(KeycodeValue keycode) const {
+  if (std::find(leftToOthers_.begin(), leftToOthers_.end(), keycode) != leftToOthers_.end() ||
+      std::find(legacyKeys_.begin(), legacyKeys_.end(), keycode) != legacyKeys_.end()) {
+    return true;
   }
+  return std::any_of(spares_.begin(), spares_.end(), [keycode](const SpareKey& k) { return k.keycode == keycode && !k.claimed; });
+}
+
+bool KeyboardState::carriesOnly(KeycodeValue keycode, std::span<const KeysymValue> keysyms) const {
+  XkbDescRec* xkb = scratch_.get();
+  const int count = XkbKeyNumSyms(xkb, keycode);
+  const KeySym* syms = XkbKeySymsPtr(xkb, keycode);
+  return std::all_of(syms, syms + count, [&](KeySym s) {
+    return s == NoSymbol || std::find(keysyms.begin(), keysyms.end(), static_cast<KeysymValue>(s)) != keysyms.end();
+  });
 }
 
 Result<std::optional<KeyStroke>> KeyboardState::strokeForCodePoint(std::uint32_t codePoint, bool mayWait,
@@ -389,32 +407,6 @@ Result<std::optional<KeyStroke>> KeyboardState::strokeForCodePoint(std::uint32_t
   auto bound = bindSpare(keysyms.front(), mayWait, pending);
   if (bound.ok() && bound->has_value()) strokeCache_.emplace(codePoint, **bound);
   return bound;
-}
-
-std::vector<BorrowedKeycode> KeyboardState::keepLiveRecord(std::vector<BorrowedKeycode> record) {
-  // Inside a grab. Keys of borrowers that are gone are restored on the way
-  // (a process killed while this one runs).
-  Display* display = connection_.display();
-  std::vector<BorrowedKeycode> kept;
-  std::vector<BorrowedKeycode> orphaned;
-  std::vector<unsigned long> owners{owner_};
-  if (!record.empty()) {
-    std::vector<unsigned long> others;
-    for (const BorrowedKeycode& entry : record) {
-      if (entry.owner != owner_ && std::find(others.begin(), others.end(), entry.owner) == others.end()) {
-        others.push_back(entry.owner);
-      }
-    }
-    const std::vector<unsigned long> live = liveBorrowers(display, others);
-    for (const BorrowedKeycode& entry : record) {
-      const bool alive = entry.owner == owner_ || std::find(live.begin(), live.end(), entry.owner) != live.end();
-      (alive ? kept : orphaned).push_back(entry);
-      if (alive && std::find(owners.begin(), owners.end(), entry.owner) == owners.end()) owners.push_back(entry.owner);
-    }
-  }
-  restoreRecorded(orphaned);
-  borrowers_ = owners.size();
-  return kept;
 }
 
 std::size_t KeyboardState::share() const {
@@ -513,56 +505,159 @@ Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bo
 }
 
 Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) {
-  Display* display = connection_.display();
+  // No server grab: first the claims (outside checked(): a dead borrower's
+  // window answers with an error), then the keymap change.
+  struct Change {
+    SpareKey* key = nullptr;
+    const PendingClaim* pending = nullptr;  // null: a dead borrower's key, given back
+    std::vector<KeysymValue> deadKeysyms;   // what a dead holder's claim said the key carries
+  };
+  std::vector<Change> changes;
+  std::vector<SpareKey*> taken;
+  std::vector<Borrower> liveOthers;
+  std::vector<std::pair<Borrower, bool>> known;
+  auto alive = [&](const Borrower& borrower) {
+    for (const auto& [b, live] : known) {
+      if (b == borrower) return live;
+    }
+    const bool live = claims_.alive(borrower);
+    known.emplace_back(borrower, live);
+    return live;
+  };
+  auto pendingFor = [&](const SpareKey& key) -> const PendingClaim* {
+    for (const PendingClaim& claim : pending) {
+      if (claim.key == &key) return &claim;
+    }
+    return nullptr;
+  };
+  auto keysymsOf = [](const std::array<KeysymValue, kGroups>& groups, std::vector<KeysymValue> into) {
+    for (KeysymValue sym : groups) {
+      if (sym != 0 && std::find(into.begin(), into.end(), sym) == into.end()) into.push_back(sym);
+    }
+    return into;
+  };
+  {
+    std::vector<KeycodeValue> unclaimed;
+    for (const SpareKey& key : spares_) {
+      if (!key.claimed) unclaimed.push_back(key.keycode);
+    }
+    claims_.prepare(unclaimed);
+  }
+  for (SpareKey& key : spares_) {
+    const PendingClaim* claim = pendingFor(key);
+    if (key.claimed) {
+      // Ours already: the record says what it carries now and next, before
+      // the keymap says the latter.
+      if (claim != nullptr) {
+        claims_.rewrite(key.keycode, keysymsOf(key.keysyms, keysymsOf(claim->before, {})));
+        changes.push_back(Change{&key, claim, {}});
+      }
+      continue;
+    }
+    // Every spare we do not hold is read: who holds it, and how many
+    // borrowers share the spares.
+    const KeycodeClaims::Holder holder = claims_.holder(key.keycode);
+    if (holder.claim && holder.claim->borrower == claims_.self()) {
+      // Ours already, though not known here (a keymap change that failed,
+      // a read-back that did): the key may carry what the record says.
+      key.claimed = true;
+      if (claim != nullptr) claims_.rewrite(key.keycode, keysymsOf(key.keysyms, holder.claim->keysyms));
+      changes.push_back(Change{&key, claim, holder.claim->keysyms});
+      continue;
+    }
+    if (holder.unreadable) {
+      if (claim != nullptr) taken.push_back(&key);
+      continue;
+    }
+    if (holder.claim && alive(holder.claim->borrower)) {
+      if (std::find(liveOthers.begin(), liveOthers.end(), holder.claim->borrower) == liveOthers.end()) {
+        liveOthers.push_back(holder.claim->borrower);
+      }
+      if (claim != nullptr) taken.push_back(&key);
+      continue;
+    }
+    // Free, or its holder is gone (a process killed while this one runs):
+    // ours if our claim is the one that succeeds.
+    const Borrower predecessor = holder.claim ? holder.claim->borrower : Borrower{};
+    std::vector<KeysymValue> deadKeysyms = holder.claim ? holder.claim->keysyms : std::vector<KeysymValue>{};
+    if (claim == nullptr && predecessor.none()) continue;
+    const std::vector<KeysymValue> recorded = claim != nullptr ? keysymsOf(key.keysyms, deadKeysyms) : deadKeysyms;
+    if (!claims_.claim(key.keycode, predecessor, recorded)) {
+      if (claim != nullptr) taken.push_back(&key);
+      continue;
+    }
+    key.claimed = true;
+    changes.push_back(Change{&key, claim, std::move(deadKeysyms)});
+  }
+  borrowers_ = 1 + liveOthers.size();
+
   KeycodeValue low = 255;
   KeycodeValue high = 0;
-  for (const PendingClaim& claim : pending) {
-    low = std::min(low, claim.key->keycode);
-    high = std::max(high, claim.key->keycode);
+  for (const Change& change : changes) {
+    low = std::min(low, change.key->keycode);
+    high = std::max(high, change.key->keycode);
   }
-  std::vector<SpareKey*> taken;
-  auto changed = connection_.checked("XkbSetMap", [&] {
-    ServerGrab grab(display);
-    std::vector<BorrowedKeycode> record = keepLiveRecord(readBorrowed(display));
-    // Free means empty on the server now, or still showing what we wrote.
-    const bool read = readKeys(low, high);
-    bool staged = false;
-    for (const PendingClaim& claim : pending) {
-      SpareKey& key = *claim.key;
-      const bool free = read && (claim.before[0] != 0 ? carriesExactly(key.keycode, claim.before) : isEmptyKey(key.keycode));
-      if (!free) {
-        taken.push_back(&key);
-        continue;
+  std::vector<SpareKey*> given;  // dead borrowers' keys emptied, to release after the change
+  Result<void> changed;
+  if (!changes.empty()) {
+    changed = connection_.checked("XkbSetMap", [&] {
+      // Free means empty on the server now, still showing what we wrote, or
+      // (a dead holder's) showing nothing but what its claim recorded.
+      const bool read = readKeys(low, high);
+      for (const Change& change : changes) {
+        SpareKey& key = *change.key;
+        bool free = false;
+        if (read) {
+          if (change.pending != nullptr && change.pending->before[0] != 0) {
+            free = carriesExactly(key.keycode, change.pending->before);
+          } else {
+            free = isEmptyKey(key.keycode) || (!change.deadKeysyms.empty() && carriesOnly(key.keycode, change.deadKeysyms));
+          }
+        }
+        if (!free) {
+          taken.push_back(&key);
+        } else if (change.pending != nullptr) {
+          stageKey(key.keycode, std::span(key.keysyms.data(), key.groupCount()));
+        } else {
+          if (!isEmptyKey(key.keycode)) stageKey(key.keycode, {});
+          given.push_back(&key);
+        }
       }
-      stageKey(key.keycode, std::span(key.keysyms.data(), key.groupCount()));
-      staged = true;
-      std::erase_if(record, [&](const BorrowedKeycode& b) { return b.keycode == key.keycode; });
-      for (KeysymValue sym : key.keysyms) {
-        if (sym != 0) record.push_back(BorrowedKeycode{owner_, key.keycode, sym});
-      }
-    }
-    if (staged) commitKeys(low, high);
-    writeBorrowed(display, record);
-  });
-  if (changed.ok()) afterKeymapChange();
-  // Checked (one round trip for the run's claims): a refused change must
-  // fail the call rather than type whatever the key carried before.
+      if (!staged_.empty()) commitKeys();
+    });
+  }
+  // Checked: a refused change must fail the call rather than type whatever
+  // the key carried before.
   if (!changed) {
     staged_.clear();
-    if (coreMapping_ || changed.error().message.find("BadValue") == std::string::npos) return std::move(changed).error();
+    // The records stay: whatever the keys carry now, a later claim of ours
+    // (or, once we are gone, the next session) finds them and gives it back.
+    for (const Change& change : changes) change.key->claimed = false;
+    if (coreMapping_ || changed.error().message.find("BadValue") == std::string::npos) {
+      for (const PendingClaim& claim : pending) forget(*claim.key);
+      return std::move(changed).error();
+    }
     // XWayland refuses XKB key changes with BadValue but takes core ones:
     // from now on keys are bound that way, and this run is planned again.
     coreMapping_ = true;
     for (const PendingClaim& claim : pending) forget(*claim.key);
     return false;
   }
+  for (SpareKey* key : given) {
+    releaseClaim(*key);
+    key->takenAt.reset();
+  }
+  if (!changes.empty()) afterKeymapChange();
   const auto now = std::chrono::steady_clock::now();
+  bool runTaken = false;
   for (SpareKey* key : taken) {
     // Someone else holds it now.
+    runTaken = runTaken || pendingFor(*key) != nullptr;
     forget(*key);
     key->takenAt = now;
   }
-  return taken.empty();
+  (void)connection_.flush();
+  return !runTaken;
 }
 
 void KeyboardState::giveBackBeyondShare() {
@@ -590,35 +685,33 @@ void KeyboardState::restoreKey(SpareKey& key) { restoreKeys({&key}); }
 
 void KeyboardState::restoreKeys(const std::vector<SpareKey*>& keys) {
   if (keys.empty()) return;
-  Display* display = connection_.display();
   KeycodeValue low = 255;
   KeycodeValue high = 0;
   for (const SpareKey* key : keys) {
     low = std::min(low, key->keycode);
     high = std::max(high, key->keycode);
   }
-  (void)connection_.checked("XkbSetMap", [&] {
-    ServerGrab grab(display);
+  // The keymap first, then the claims: whoever claims a key next finds it empty.
+  const Result<void> restored = connection_.checked("XkbSetMap", [&] {
     // Only keys that still carry our characters: someone may have taken one over.
-    bool staged = false;
     if (readKeys(low, high)) {
       for (const SpareKey* key : keys) {
-        if (!carriesExactly(key->keycode, key->keysyms)) continue;
-        stageKey(key->keycode, {});
-        staged = true;
+        if (carriesExactly(key->keycode, key->keysyms)) stageKey(key->keycode, {});
       }
     }
-    if (staged) commitKeys(low, high);
-    std::vector<BorrowedKeycode> record = readBorrowed(display);
-    const auto before = record.size();
-    std::erase_if(record, [&](const BorrowedKeycode& b) {
-      return b.owner == owner_ &&
-             std::any_of(keys.begin(), keys.end(), [&](const SpareKey* key) { return key->keycode == b.keycode; });
-    });
-    if (record.size() != before) writeBorrowed(display, record);
+    if (!staged_.empty()) commitKeys();
   });
-  for (SpareKey* key : keys) forget(*key);
+  staged_.clear();
+  for (SpareKey* key : keys) {
+    // Not given back (refused, or the server stopped answering): still
+    // claimed, so that the next session gives it back.
+    const bool claimed = key->claimed;
+    if (!restored.ok()) key->claimed = false;
+    forget(*key);
+    if (!restored.ok()) key->claimed = claimed;
+  }
   afterKeymapChange();
+  (void)connection_.flush();  // the claims' removal: others may take the keys now
 }
 
 std::optional<std::chrono::steady_clock::time_point> KeyboardState::nextIdleRestore() const {
@@ -736,25 +829,45 @@ void KeyboardState::restoreAll(std::chrono::steady_clock::time_point deadline) {
 
 void KeyboardState::restoreOrphans() {
   if (connection_.lost() || !scratch_) return;
-  Display* display = connection_.display();
-  (void)connection_.checked("XkbSetMap", [&] {
-    ServerGrab grab(display);
-    std::vector<BorrowedKeycode> record = readBorrowed(display);
-    if (record.empty()) return;
-    std::vector<BorrowedKeycode> kept;
-    std::vector<BorrowedKeycode> orphaned;
-    std::vector<unsigned long> owners;
-    for (const BorrowedKeycode& entry : record) owners.push_back(entry.owner);
-    const std::vector<unsigned long> alive = liveBorrowers(display, owners);
-    for (const BorrowedKeycode& entry : record) {
-      // Our own owner window is new: a record under its id is a dead one's.
-      const bool live =
-          entry.owner != owner_ && std::find(alive.begin(), alive.end(), entry.owner) != alive.end();
-      (live ? kept : orphaned).push_back(entry);
+  // Keys whose holder is gone: ours once our claim succeeds theirs, then
+  // emptied when they carry nothing but what the claim recorded.
+  std::vector<std::pair<KeycodeValue, std::vector<KeysymValue>>> orphans;
+  for (auto& [keycode, claim] : claims_.held()) {
+    if (claim.borrower == claims_.self() || claims_.alive(claim.borrower)) continue;
+    if (claims_.claim(keycode, claim.borrower, claim.keysyms)) orphans.emplace_back(keycode, std::move(claim.keysyms));
+  }
+  // The previous release's record, once none of its owners is alive.
+  std::vector<KeycodeClaims::LegacyEntry> legacy = claims_.legacyRecord();
+  const bool legacyDead = !legacy.empty() && !claims_.anyLegacyOwnerAlive(legacy);
+  if (orphans.empty() && !legacyDead) return;
+  auto restore = [&](KeycodeValue keycode, std::span<const KeysymValue> keysyms) {
+    if (readKeys(keycode, keycode) && !isEmptyKey(keycode) && carriesOnly(keycode, keysyms)) writeKey(keycode, {});
+  };
+  auto restoreAll = [&] {
+    for (const auto& [keycode, keysyms] : orphans) restore(keycode, keysyms);
+    if (!legacyDead) return;
+    std::vector<KeycodeValue> done;
+    for (const KeycodeClaims::LegacyEntry& entry : legacy) {
+      if (std::find(done.begin(), done.end(), entry.keycode) != done.end()) continue;
+      done.push_back(entry.keycode);
+      std::vector<KeysymValue> keysyms;
+      for (const KeycodeClaims::LegacyEntry& e : legacy) {
+        if (e.keycode == entry.keycode) keysyms.push_back(e.keysym);
+      }
+      restore(entry.keycode, keysyms);
     }
-    restoreRecorded(orphaned);
-    writeBorrowed(display, kept);
-  });
+  };
+  Result<void> restored = connection_.checked("XkbSetMap", restoreAll);
+  if (!restored && !coreMapping_ && restored.error().message.find("BadValue") != std::string::npos) {
+    // XWayland takes core keymap changes only (see claimPending).
+    coreMapping_ = true;
+    restored = connection_.checked("XkbSetMap", restoreAll);
+  }
+  staged_.clear();
+  if (!restored) return;  // still claimed: the next session tries again
+  for (const auto& [keycode, keysyms] : orphans) claims_.release(keycode);
+  if (legacyDead) claims_.deleteLegacyRecord();
+  (void)connection_.flush();
 }
 
 Result<bool> KeyboardState::sendRun(std::span<const KeyStroke> run, std::span<const HeldModifierKey> heldModifiers) {

@@ -3,12 +3,13 @@
 // server's lock state, and the spare keycodes borrowed to type characters
 // that no key carries.
 //
-// Borrowing is safe beside other sessions, processes and tools: a spare is
-// claimed inside a short server grab that checks the server's own mapping of
-// the key first, every borrowed key is recorded on the root window with its
-// owner (see borrowed_keycodes.h), a key is recognised as still ours by what
-// we wrote to it, and keystrokes on borrowed keys are sent inside a grab that
-// first checks they still carry our characters.
+// Borrowing is safe beside other sessions, processes and tools, and takes no
+// server grab (a process stopped at any moment holds none): a spare is
+// claimed on the root window first (see borrowed_keycodes.h) and then bound
+// only if the server's own mapping of it is still empty, a key is recognised
+// as still ours by what we wrote to it, keymap changes write no key another
+// borrower holds, and keystrokes on borrowed keys go out right after a check
+// that they still carry our characters.
 //
 // Not thread-safe: the owning X11Injector serialises every call.
 #pragma once
@@ -37,9 +38,9 @@ namespace kestrow::x11 {
 
 class KeyboardState {
  public:
-  // owner: a window of this connection that lives exactly as long as it;
-  // borrowed keys are recorded under it.
-  KeyboardState(X11Connection& connection, unsigned long owner);
+  // owner: a borrower window of this connection (createBorrower); borrowed
+  // keys are claimed under it.
+  KeyboardState(X11Connection& connection, Borrower owner);
   KeyboardState(const KeyboardState&) = delete;
   KeyboardState& operator=(const KeyboardState&) = delete;
 
@@ -52,8 +53,8 @@ class KeyboardState {
   Result<void> typeUnicode(std::uint32_t codePoint, std::span<const KeycodeValue> heldKeycodes);
   // The characters in order, each as typeUnicode would; `typed` counts those
   // sent. Characters are prepared in runs: each run's missing characters are
-  // bound first, then the run goes out inside one grab with one check that
-  // its borrowed keys still carry them.
+  // bound first, then the run goes out in one write after one check that its
+  // borrowed keys still carry them.
   Result<void> typeText(std::span<const std::uint32_t> codePoints, std::span<const KeycodeValue> heldKeycodes,
                         std::size_t& typed);
 
@@ -83,7 +84,7 @@ class KeyboardState {
   // recorded: the next session on the display gives them back.
   void restoreAll(std::chrono::steady_clock::time_point deadline);
   // Restores the keys that sessions now gone borrowed (a process killed
-  // before it could): recorded under an owner window that no longer exists.
+  // before it could): claimed under a borrower window that no longer exists.
   void restoreOrphans();
 
  private:
@@ -104,6 +105,8 @@ class KeyboardState {
     std::uint8_t pinned = 0;
     // When a claim last found it held by another client: skipped for a while.
     std::optional<std::chrono::steady_clock::time_point> takenAt;
+    // Our claim holds it on the server (released when it is forgotten).
+    bool claimed = false;
     bool borrowed() const { return keysyms[0] != 0; }
     std::size_t groupCount() const {
       return static_cast<std::size_t>(std::find(keysyms.begin(), keysyms.end(), 0) - keysyms.begin());
@@ -133,8 +136,10 @@ class KeyboardState {
   Result<std::optional<KeyStroke>> strokeForCodePoint(std::uint32_t codePoint, bool mayWait,
                                                       std::vector<PendingClaim>& pending);
   Result<std::optional<KeyStroke>> bindSpare(KeysymValue keysym, bool mayWait, std::vector<PendingClaim>& pending);
-  // Claims the run's keys in one grab. False when another client holds one
-  // of them now: that key is forgotten and the run must be planned again.
+  // Claims the run's keys and binds them in one keymap change (with the keys
+  // of dead borrowers found on the way, given back in the same change).
+  // False when another client holds one of them now: that key is forgotten
+  // and the run must be planned again.
   Result<bool> claimPending(std::span<const PendingClaim> pending);
   Slot chooseSlot(std::chrono::steady_clock::time_point now);
   // Sends one run. False (and nothing sent) when one of its borrowed keys
@@ -147,10 +152,16 @@ class KeyboardState {
   bool isEmptyKey(KeycodeValue keycode) const;
   // Writes one key: one one-level group per character, none for empty.
   void writeKey(KeycodeValue keycode, std::span<const KeysymValue> groups);
-  // Changes one key in scratch_ only; commitKeys sends the keys from first
-  // to last (just read with readKeys) as one keymap change.
+  // Changes one key in scratch_ only; commitKeys sends the staged keys (the
+  // range around them just read with readKeys) as one keymap change, or one
+  // per stretch of keys that holds no key another borrower may change.
   void stageKey(KeycodeValue keycode, std::span<const KeysymValue> groups);
-  void commitKeys(KeycodeValue first, KeycodeValue last);
+  void commitKeys();
+  // Whether another borrower (or a tool) may change the key at any moment:
+  // a spare we hold no claim to, or one left to others.
+  bool othersMayChange(KeycodeValue keycode) const;
+  // Whether scratch_ (just read) shows the key carrying nothing but keysyms.
+  bool carriesOnly(KeycodeValue keycode, std::span<const KeysymValue> keysyms) const;
   // Gives the keys back together (those still carrying our characters).
   void restoreKeys(const std::vector<SpareKey*>& keys);
   // Remembers the window that got the keystrokes just sent on borrowed keys.
@@ -165,18 +176,18 @@ class KeyboardState {
   // next key does so now, while nothing is latched or locked for one of our
   // characters; the next run waits until the focused window has handled it.
   void afterKeymapChange();
-  void restoreRecorded(const std::vector<BorrowedKeycode>& entries);
   void probeTakenKeys();
   void giveBackBeyondShare();
-  std::vector<BorrowedKeycode> keepLiveRecord(std::vector<BorrowedKeycode> record);
   void forgetGroup(SpareKey& key, std::uint8_t group);
+  // Forgets every character of the key and gives up our claim to it.
   void forget(SpareKey& key);
+  void releaseClaim(SpareKey& key);
   SpareKey* borrowedKey(KeycodeValue keycode);
   void restoreKey(SpareKey& key);
   std::size_t share() const;
 
   X11Connection& connection_;
-  unsigned long owner_;
+  KeycodeClaims claims_;
   // A keyboard description holding only key symbols, for reading and
   // writing single keys.
   std::unique_ptr<XkbDescRec, void (*)(XkbDescRec*)> scratch_;
@@ -195,6 +206,8 @@ class KeyboardState {
   // Empty keycodes left to tools that borrow the first free keycode of the
   // keymap (xdotool does): never claimed here, their changes are no news.
   std::vector<KeycodeValue> leftToOthers_;
+  // Keys the previous release's live sessions recorded as theirs.
+  std::vector<KeycodeValue> legacyKeys_;
   std::chrono::steady_clock::time_point lastSpareUse_{};
   // Windows that got keystrokes on borrowed keys and answer pings, with the
   // time of the last one; dropped once they answered a ping sent after it.
@@ -203,16 +216,16 @@ class KeyboardState {
     std::chrono::steady_clock::time_point lastSent{};
   };
   std::vector<Receiver> receivers_;
-  bool refreshPending_ = false;
+  bool refreshPending_ = false;  // afterKeymapChange() ran; the next run waits for its receiver
   // The server refused our XKB key changes (XWayland does): keys are bound
   // through the core protocol instead, one character each (no groups).
   bool coreMapping_ = false;
-  std::vector<KeycodeValue> staged_;  // keys stageKey changed since the last commitKeys  // afterKeymapChange() ran; the next run waits for its receiver
+  std::vector<KeycodeValue> staged_;  // keys stageKey changed since the last commitKeys
   ReceiverSync receiverSync_;
   // A give-back whose receivers did not answer is tried again from then on.
   std::chrono::steady_clock::time_point retryGiveBackAt_{};
-  // Borrowers on the display (this one included) as the record showed them at
-  // the last claim: each may hold its share of the free keycodes.
+  // Borrowers on the display (this one included) as their claims showed them
+  // at the last claim: each may hold its share of the free keycodes.
   std::size_t borrowers_ = 1;
 };
 

@@ -81,6 +81,7 @@ extern "C" Status _XReply(Display* display, xReply* reply, int extra, Bool disca
   F(X11, XMoveWindow) F(X11, XResizeWindow)                                          \
   F(X11, XConvertSelection) F(X11, XSetSelectionOwner) F(X11, XPending)               \
   F(X11, XDestroyWindow)                                                              \
+  F(X11, XInternAtoms)                                                                \
   F(Xtst, XTestFakeButtonEvent) F(Xtst, XTestFakeKeyEvent)                           \
   F(Xtst, XTestFakeMotionEvent) F(Xtst, XTestQueryExtension)                         \
   F(Xi, XIFreeDeviceInfo) F(Xi, XIQueryDevice) F(Xi, XIQueryVersion)                 \
@@ -226,6 +227,7 @@ void install(const X11Library& table);
 #define XSetSelectionOwner (::kestrow::x11::x11().XSetSelectionOwner)
 #define XPending (::kestrow::x11::x11().XPending)
 #define XDestroyWindow (::kestrow::x11::x11().XDestroyWindow)
+#define XInternAtoms (::kestrow::x11::x11().XInternAtoms)
 #define XTestFakeButtonEvent (::kestrow::x11::x11().XTestFakeButtonEvent)
 #define XTestFakeKeyEvent (::kestrow::x11::x11().XTestFakeKeyEvent)
 #define XTestFakeMotionEvent (::kestrow::x11::x11().XTestFakeMotionEvent)

@@ -33,16 +33,28 @@ async function withServer(fn) {
 }
 
 describe('other clients beside a typist', { skip }, () => {
-  it('are served while the typist is stopped at any moment of a text', async () => withServer(async (display) => {
-    const child = typist(display, "process.stdout.write('typing\\n'); for (;;) s.typeText('αβγδεζηθικ');");
+  it('are served while the typist is stopped at any moment of its work', async () => withServer(async (display) => {
+    // Sessions come and go, and every text needs characters bound that the
+    // last one did not: a stop lands in a claim, a keymap change, a run, a
+    // give-back or a session's start as often as anywhere.
+    const child = typist(display, `s.dispose(); process.stdout.write('typing\\n');
+      for (let i = 0; ; i += 1) {
+        const t = require(${JSON.stringify(modulePath)}).createSession();
+        for (let j = 0; j < 4; j += 1, i += 1) {
+          let text = '';
+          for (let k = 0; k < 6; k += 1) text += String.fromCodePoint(0x4e00 + ((i * 6 + k) % 3000));
+          t.typeText(text);
+        }
+        t.dispose();
+      }`);
     try {
       await new Promise((resolve) => child.stdout.once('data', resolve));
-      for (let stop = 0; stop < 12; stop += 1) {
-        await pause(20 + Math.floor(Math.random() * 150));
-        child.kill('SIGTSTP');
-        await pause(30);
+      for (let stop = 0; stop < 30; stop += 1) {
+        await pause(10 + Math.floor(Math.random() * 60));
+        child.kill('SIGSTOP');
+        await pause(20);
         // A round trip of another client: it hangs while a grab is held.
-        const probe = spawnSync('xprop', ['-root', '-len', '0', 'WM_NAME'], { env: { ...process.env, DISPLAY: display }, timeout: 3000 });
+        const probe = spawnSync('xprop', ['-root', '-len', '0', 'WM_NAME'], { env: { ...process.env, DISPLAY: display }, timeout: 2000 });
         child.kill('SIGCONT');
         assert.equal(probe.error, undefined, `stop ${stop + 1}: another client got no answer while the typist was stopped`);
       }

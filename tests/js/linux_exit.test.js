@@ -124,8 +124,9 @@ describe('X11 state after the process ends', { skip }, () => {
   let observer;
   let keymapBefore;
   const xmodmap = () => spawnSync('xmodmap', ['-pke'], { env: { ...process.env, DISPLAY: server.display }, encoding: 'utf8' }).stdout;
-  const record = () => spawnSync('xprop', ['-root', '_KESTROW_BORROWED_KEYCODES'],
-    { env: { ...process.env, DISPLAY: server.display }, encoding: 'utf8' }).stdout.trim();
+  const xprop = (...args) => spawnSync('xprop', ['-root', ...args], { env: { ...process.env, DISPLAY: server.display }, encoding: 'utf8' });
+  // The root window's records of borrowed keycodes, one property per keycode.
+  const records = () => xprop().stdout.split('\n').filter((line) => line.startsWith('_KESTROW_'));
 
   before(async () => {
     server = await startXvfb();
@@ -153,7 +154,7 @@ describe('X11 state after the process ends', { skip }, () => {
       await observer.sync();
       assert.deepEqual(await observer.state(), { keys: [], buttons: 0 });
       assert.equal(xmodmap(), keymapBefore);
-      assert.match(record(), /not found/);
+      assert.deepEqual(records(), []);
     });
   }
 
@@ -161,7 +162,7 @@ describe('X11 state after the process ends', { skip }, () => {
     const killed = await runHolder({ action: holdEverything + keepAlive, signal: 'SIGKILL', display: server.display });
     assert.equal(killed.signal, 'SIGKILL');
     assert.notEqual(xmodmap(), keymapBefore, 'nothing ran at SIGKILL: "€" is still bound');
-    assert.match(record(), /_KESTROW_BORROWED_KEYCODES\(CARDINAL\) = /);
+    assert.match(records().join('\n'), /^_KESTROW_KEYCODE_\d+\(CARDINAL\) = /);
     const later = await runHolder({
       action: `const s = require(${JSON.stringify(modulePath)}).createSession();
         s.keyUp(225); s.button(2, false); s.cursorPosition();`,
@@ -169,8 +170,46 @@ describe('X11 state after the process ends', { skip }, () => {
     });
     assert.equal(later.status, 0, later.err);
     assert.equal(xmodmap(), keymapBefore);
-    assert.match(record(), /not found/);
+    assert.deepEqual(records(), []);
     assert.deepEqual(await observer.state(), { keys: [], buttons: 0 });
+  });
+
+  it('a session that is running when another process is killed gives back its keycodes', async () => {
+    // The running session meets the killed one's claims when it next binds
+    // characters, and gives those keys back in the same keymap change.
+    const running = spawn(process.execPath, ['-e', `
+      const s = require(${JSON.stringify(modulePath)}).createSession();
+      s.typeText('a'); process.stdout.write('ready\\n');
+      process.stdin.once('data', () => {
+        s.typeText('\\u00df\\u2192'); s.keyUp(225); s.button(2, false); s.dispose(); process.stdin.destroy();
+      });
+    `], { env: { ...process.env, DISPLAY: server.display }, stdio: ['pipe', 'pipe', 'inherit'] });
+    try {
+      const exited = new Promise((resolve) => running.once('exit', resolve));
+      await new Promise((resolve) => running.stdout.once('data', resolve));
+      const killed = await runHolder({ action: holdEverything + keepAlive, signal: 'SIGKILL', display: server.display });
+      assert.equal(killed.signal, 'SIGKILL');
+      assert.notEqual(xmodmap(), keymapBefore);
+      running.stdin.write('go\n');
+      assert.equal(await exited, 0);
+      assert.equal(xmodmap(), keymapBefore);
+      assert.deepEqual(records(), []);
+    } finally {
+      running.kill('SIGKILL');
+    }
+  });
+
+  it('a session gives back what a dead session of the previous release recorded', async () => {
+    // That release kept one record of (owner window, keycode, keysym) triples.
+    const free = xmodmap().split('\n').find((line) => /^keycode +\d+ =\s*$/.test(line) && !line.includes(' 8 ='));
+    const keycode = Number(free.match(/\d+/)[0]);
+    spawnSync('xmodmap', ['-e', `keycode ${keycode} = EuroSign`], { env: { ...process.env, DISPLAY: server.display } });
+    xprop('-f', '_KESTROW_BORROWED_KEYCODES', '32c', '-set', '_KESTROW_BORROWED_KEYCODES', `${0x3fffff0},${keycode},${0x20ac}`);
+    assert.notEqual(xmodmap(), keymapBefore);
+    const later = await runHolder({ action: `require(${JSON.stringify(modulePath)}).createSession().cursorPosition();`, display: server.display });
+    assert.equal(later.status, 0, later.err);
+    assert.equal(xmodmap(), keymapBefore);
+    assert.deepEqual(xprop('_KESTROW_BORROWED_KEYCODES').stdout.trim(), '_KESTROW_BORROWED_KEYCODES:  not found.');
   });
 });
 

@@ -1,10 +1,13 @@
 // The plain decisions behind typing: which key/group/level, which modifier
-// changes around it, and the keysym <-> Unicode tables.
+// changes around it, the keysym <-> Unicode tables, and who holds a
+// borrowed keycode by its claims.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/key.h"
+#include "x11/borrowed_keycodes.h"
 #include "x11/key_codes.h"
 #include "x11/keymap.h"
 #include "x11/keysym_unicode.h"
@@ -158,6 +161,59 @@ TEST(KeyNames, EveryKeyButUnknownHasAnXkbNameAndOnlyTheIsoHashSharesOne) {
     }
     seen.push_back(name);
   }
+}
+
+// Claims on a spare keycode, as the record lists them after appends that
+// raced: every reader must find the same holder, and a claim that lost a
+// race must change nothing.
+TEST(KeycodeClaims, TheHolderIsTheClaimThatSucceededTheHolderBeforeIt) {
+  const x11::Borrower none{};
+  const x11::Borrower a{0x200001, 7};
+  const x11::Borrower b{0x400001, 9};
+  const x11::Borrower c{0x600001, 11};
+  const x11::Borrower aReused{0x200001, 8};  // a dead connection's window id, given out again
+  auto list = [](std::initializer_list<x11::KeycodeClaim> claims) {
+    std::vector<unsigned long> values;
+    for (const auto& claim : claims) {
+      auto encoded = x11::encodeClaim(claim);
+      values.insert(values.end(), encoded.begin(), encoded.end());
+    }
+    return values;
+  };
+  struct Case {
+    const char* label;
+    std::vector<unsigned long> values;
+    std::optional<x11::Borrower> holder;
+  };
+  const Case cases[] = {
+      {"no claim", {}, std::nullopt},
+      {"one claim of a free key", list({{a, none, {0x20ac}}}), a},
+      {"a second claim of the free key lost the race", list({{a, none, {0x20ac}}, {b, none, {0x6c49}}}), a},
+      {"a claim naming the dead holder succeeds it", list({{a, none, {0x20ac}}, {b, a, {0x20ac, 0x6c49}}}), b},
+      {"of two claims naming the dead holder the first wins",
+       list({{a, none, {}}, {b, a, {}}, {c, a, {}}}), b},
+      {"a claim naming a holder no longer on the list changes nothing", list({{b, a, {0x20ac}}}), std::nullopt},
+      {"a claim naming another borrower under the same window id changes nothing",
+       list({{a, none, {}}, {b, aReused, {}}}), a},
+      {"a torn claim at the end is left out", [&] {
+         auto values = list({{a, none, {0x20ac}}});
+         values.insert(values.end(), {b.window, b.nonce, 0, 0, 3, 0x41});
+         return values;
+       }(), a},
+  };
+  for (const Case& row : cases) {
+    const auto claims = x11::parseClaims(row.values);
+    const auto holder = x11::holderOf(claims);
+    ASSERT_EQ(holder.has_value(), row.holder.has_value()) << row.label;
+    if (holder) {
+      EXPECT_EQ(holder->borrower, *row.holder) << row.label;
+    }
+  }
+  // A claim keeps what it says the key may carry (a successor empties the
+  // key only when it carries nothing else).
+  const auto claims = x11::parseClaims(list({{a, none, {}}, {b, a, {0x20ac, 0x6c49, 0x1000416}}}));
+  ASSERT_EQ(claims.size(), 2u);
+  EXPECT_EQ(x11::holderOf(claims)->keysyms, (std::vector<x11::KeysymValue>{0x20ac, 0x6c49, 0x1000416}));
 }
 
 }  // namespace
