@@ -39,8 +39,6 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 // that changes the layout (setxkbmap takes milliseconds) and types at once
 // must get the new keymap, not one up to kPumpInterval old.
 constexpr auto kCallGapForFreshKeymap = std::chrono::milliseconds(1);
-// Keystrokes that find their borrowed key taken over before one gets through.
-constexpr int kClaimAttempts = 8;
 // A spare another client was found holding is not tried again for this long.
 constexpr auto kTakenSkip = std::chrono::milliseconds(40);
 // How long a character waits for other borrowers to give a keycode back.
@@ -985,7 +983,9 @@ Result<void> KeyboardState::typeText(std::span<const std::uint32_t> codePoints,
   auto unpin = [this] {
     for (SpareKey& key : spares_) key.pinned = 0;
   };
-  int takeovers = 0;
+  // Set by the first run whose borrowed key was taken over before it went
+  // out: from then on the text waits as long as for a free keycode.
+  std::optional<std::chrono::steady_clock::time_point> takeoverDeadline;
   std::vector<KeyStroke> run;
   std::vector<PendingClaim> pending;
   while (typed < codePoints.size()) {
@@ -1013,11 +1013,15 @@ Result<void> KeyboardState::typeText(std::span<const std::uint32_t> codePoints,
     unpin();
     if (!sent.ok()) return std::move(sent).error();
     if (!*sent) {
-      // A borrowed key of the run was taken over: nothing went out; bind again.
-      if (++takeovers >= kClaimAttempts) {
+      // A borrowed key of the run was taken over: nothing went out; bind
+      // again once the other borrowers had a moment to type and give back.
+      const auto now = std::chrono::steady_clock::now();
+      if (!takeoverDeadline) takeoverDeadline = now + kClaimPatience;
+      if (now >= *takeoverDeadline) {
         return Error::unmappableInput("character " + codePointName(codePoints[typed]) +
                                       ": every spare keycode was taken by other clients");
       }
+      std::this_thread::sleep_for(kTakenSkip / 2);
       continue;
     }
     typed += run.size();
