@@ -1,5 +1,7 @@
 #include "remote_desktop/pipewire_stream.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "remote_desktop/library.h"
@@ -171,7 +173,14 @@ PipeWireStream::~PipeWireStream() {
   if (s.loop != nullptr) pw.pw_thread_loop_destroy(s.loop);
 }
 
-Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t node) {
+Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t node, int remoteFd) {
+  // Until pw_context_connect_fd takes it, the descriptor is closed on every way out.
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) close(fd);
+    }
+  } remote{remoteFd};
   if (auto loaded = requireLibrary(Lib::pipewire, kWhat); !loaded) return loaded.error();
   const Library& pw = lib();
   auto state = std::make_unique<State>();
@@ -186,7 +195,12 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t no
 
   pw.pw_thread_loop_lock(s.loop);
   Result<void> connected = [&]() -> Result<void> {
-    s.core = pw.pw_context_connect(s.context, nullptr, 0);
+    if (remote.fd >= 0) {
+      s.core = pw.pw_context_connect_fd(s.context, remote.fd, nullptr, 0);
+      remote.fd = -1;
+    } else {
+      s.core = pw.pw_context_connect(s.context, nullptr, 0);
+    }
     if (s.core == nullptr) return Error::captureFailed("cannot connect to PipeWire (is the PipeWire daemon running?)");
     pw_properties* props = pw.pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                 PW_KEY_MEDIA_ROLE, "Screen", nullptr);

@@ -32,8 +32,10 @@ struct FrameView {
 
 class PipeWireStream {
  public:
-  // Connects to the PipeWire node (PIPEWIRE_REMOTE or the user's daemon).
-  static Result<std::unique_ptr<PipeWireStream>> connect(std::uint32_t node);
+  // Connects to the PipeWire node: through `remoteFd` when it is not -1 (a
+  // connection the portal opened; taken over, closed here), else through
+  // PIPEWIRE_REMOTE or the user's daemon.
+  static Result<std::unique_ptr<PipeWireStream>> connect(std::uint32_t node, int remoteFd = -1);
   ~PipeWireStream();
   PipeWireStream(const PipeWireStream&) = delete;
   PipeWireStream& operator=(const PipeWireStream&) = delete;
