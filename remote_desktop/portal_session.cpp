@@ -428,6 +428,12 @@ Result<void> PortalSession::openCapture() {
   const std::string kept = screenCastVersion_ >= 4 ? readToken(tokenName).value_or("") : "";
   PortalResults results;
   auto portal = start(Kind::Capture, kept, results);
+  if (!portal && !kept.empty() && portal.error().code != ErrorCode::PermissionDenied) {
+    // The portal refused the token itself ("Restore token is not a valid
+    // UUID string"): dropped, and asked for without it.
+    dropToken(tokenName);
+    portal = start(Kind::Capture, "", results);
+  }
   if (!portal) {
     // The kept token led to no screen cast (the portal forgot it, or the
     // user refused the dialog it came back with): the next session asks.
@@ -513,28 +519,15 @@ Result<void> PortalSession::keycode(std::uint32_t evdevCode, bool pressed) {
 }
 
 Result<void> PortalSession::keysyms(const std::vector<std::pair<std::uint32_t, bool>>& events) {
-  constexpr const char* kMember = "RemoteDesktop.NotifyKeyboardKeysym";
-  if (lost_ || stopped_ || !input_) return failure(kMember, -ENOTCONN, nullptr);
-  batch_ = ReplyBatch{};
-  int sendStatus = 0;
+  // One at a time: the portal handles its calls on threads of its own, and
+  // calls sent without waiting reached the compositor out of order
+  // ("Hello, protal!").
   for (const auto& [sym, pressed] : events) {
-    const int status = sd().sd_bus_call_method_async(
-        bus_, nullptr, kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym", ReplyBatch::onReply, &batch_,
-        "oa{sv}iu", input_->handle.c_str(), 0, static_cast<std::int32_t>(sym), static_cast<std::uint32_t>(pressed));
-    if (status < 0) {
-      sendStatus = status;
-      break;
+    if (auto sent = notify("NotifyKeyboardKeysym", "oa{sv}iu", static_cast<std::int32_t>(sym),
+                           static_cast<std::uint32_t>(pressed));
+        !sent) {
+      return sent;
     }
-    ++batch_.outstanding;
-  }
-  if (int waited = batch_.wait(bus_, 5'000'000); waited < 0) {
-    if (waited == -ETIMEDOUT) lost_ = true;
-    return failure(kMember, waited, nullptr);
-  }
-  if (sendStatus < 0) return failure(kMember, sendStatus, nullptr);
-  if (!batch_.errorName.empty()) {
-    sd_bus_error error{batch_.errorName.c_str(), batch_.errorMessage.c_str(), 0};
-    return failure(kMember, -EIO, &error);
   }
   return {};
 }

@@ -111,7 +111,6 @@ class PortalSession final : public DesktopSession {
   std::unique_ptr<Portal> capture_;
   std::optional<Error> inputRefused_;
   std::optional<Error> captureRefused_;
-  ReplyBatch batch_;
   bool stopped_ = false;
   bool lost_ = false;
   std::chrono::steady_clock::time_point settledAt_{};
