@@ -80,11 +80,13 @@ class Portal : public ::testing::Test {
     return true;
   }
   // Answers the next dialog with `keys`, on a thread of its own (the portal
-  // session's call waits meanwhile).
-  void answer(std::vector<Key> keys) {
+  // session's call waits meanwhile); with `impostor`, another client first
+  // answers every request it can guess with a refusal.
+  void answer(std::vector<Key> keys, bool impostor = false) {
     answered_ = false;
-    answerer_ = std::thread([this, keys] {
+    answerer_ = std::thread([this, keys, impostor] {
       if (!waitForDialog(true, milliseconds(15000))) return;
+      if (impostor && std::system("/usr/bin/python3 " KESTROW_RESPONSE_IMPOSTOR_PATH " >/dev/null") != 0) return;
       std::this_thread::sleep_for(milliseconds(300));  // the dialog takes the focus
       for (Key key : keys) {
         if (!user_->keyboard().tap(key, Modifiers::None).ok()) return;
@@ -114,8 +116,10 @@ TEST_F(Portal, TheAnsweredDialogLetsTypingClicksAndCapturesThrough) {
   // Nothing asked the user yet: creation opens no dialog.
   EXPECT_FALSE(dialogShown());
 
-  answer(kShareWithInteraction);
-  ASSERT_TRUE(session.keyboard().typeText("Hello, portal!").ok());
+  // Refusals from another client while the dialog is up are not the portal's answer.
+  answer(kShareWithInteraction, true);
+  auto typed = session.keyboard().typeText("Hello, portal!");
+  ASSERT_TRUE(typed.ok()) << typed.error().message;
   answerer_.join();
   EXPECT_TRUE(answered_);
   EXPECT_EQ(observer().text(json("Hello, portal!")), json("Hello, portal!"));
@@ -128,6 +132,10 @@ TEST_F(Portal, TheAnsweredDialogLetsTypingClicksAndCapturesThrough) {
   ASSERT_TRUE(session.mouse().move({640, 480}).ok());
   ASSERT_TRUE(session.mouse().click(MouseButton::Left).ok());
   EXPECT_TRUE(observer().sees("button 1 640 480 1"));
+  ASSERT_TRUE(session.mouse().scroll({0, 1, ScrollUnit::Line}).ok());
+  ASSERT_TRUE(session.mouse().scroll({0, -20, ScrollUnit::Pixel}).ok());  // GTK counts 10 pixels a step
+  EXPECT_TRUE(observer().sees("scroll up 0 0"));
+  EXPECT_TRUE(observer().sees("scroll smooth 0 2"));
 
   // Captures come from the input session's streams: no second dialog.
   // A kept stream shows a change with its next frames (76 ms measured).
