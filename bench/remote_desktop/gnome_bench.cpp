@@ -73,17 +73,25 @@ int main(int argc, char** argv) {
   }
   const std::string expected = "\"" + text + "\"";
 
-  const double floorType = std::atof(runFloor("type " + quoted(text)).c_str());
-  const bool floorRight = observer.text(expected) == expected;
-  observer.clear();
-
   kestrow::SessionOptions options;
   options.linuxBackend = kestrow::remote_desktop::kGnomeBackend;
   auto user = kestrow::Session::create(options);
+  if (!user.ok()) {
+    std::fprintf(stderr, "%s\n", user.error().message.c_str());
+    return 1;
+  }
+  // Through the portal, the floor types through the portal too.
+  std::thread floorAnswerer;
+  if (throughPortal) floorAnswerer = answerPortalDialog(*user.value());
+  const double floorType = std::atof(runFloor((throughPortal ? "portal-type " : "type ") + quoted(text)).c_str());
+  if (floorAnswerer.joinable()) floorAnswerer.join();
+  const bool floorRight = observer.text(expected) == expected;
+  observer.clear();
+
   if (throughPortal) options.linuxBackend = kestrow::remote_desktop::kPortalBackend;
   auto created = kestrow::Session::create(options);
-  if (!created.ok() || !user.ok()) {
-    std::fprintf(stderr, "%s\n", (created.ok() ? user : created).error().message.c_str());
+  if (!created.ok()) {
+    std::fprintf(stderr, "%s\n", created.error().message.c_str());
     return 1;
   }
   kestrow::Session& session = *created.value();
@@ -139,7 +147,10 @@ int main(int argc, char** argv) {
   std::sort(samples.begin(), samples.end());
   const double kestrowLatency = samples.empty() ? -1 : samples[samples.size() / 2];
 
-  if (throughPortal) std::printf("kestrow through the desktop portal; the floor calls GNOME's own services\n");
+  if (throughPortal) {
+    std::printf("kestrow through the desktop portal; the floor types through the portal too, and captures and "
+                "measures the latency on GNOME's own services (the same frames)\n");
+  }
   std::printf("| workload                                   |  floor ms | kestrow ms | ratio | target |\n");
   std::printf("|---|---|---|---|---|\n");
   row("type 100 characters of the layout", floorType, kestrowType, "<= 1.5x, every character right");
