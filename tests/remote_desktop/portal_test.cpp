@@ -201,6 +201,16 @@ TEST_F(Portal, ACaptureOnlySessionKeepsItsTokenAndTheNextStartsWithoutADialog) {
   EXPECT_LT(steady_clock::now() - started, milliseconds(1500));
   EXPECT_EQ((std::array<int, 3>{shot->pixels[0].r, shot->pixels[0].g, shot->pixels[0].b}),
             (std::array<int, 3>{120, 5, 250}));
+  next.value().reset();
+
+  // Asked for at creation, the screen cast starts there, on the same token.
+  SessionOptions now = portal();
+  now.requireCapturePermission = true;
+  const auto creating = steady_clock::now();
+  auto eager = Session::create(now);
+  ASSERT_TRUE(eager.ok()) << eager.error().message;
+  EXPECT_LT(steady_clock::now() - creating, milliseconds(1500));
+  EXPECT_FALSE(dialogShown());
 }
 
 TEST_F(Portal, ARefusedDialogIsPermissionDeniedAndNotAskedAgain) {
