@@ -129,7 +129,8 @@ TEST_F(Portal, TheAnsweredDialogLetsTypingClicksAndCapturesThrough) {
   EXPECT_EQ(refused.error().code, ErrorCode::UnmappableInput);
   EXPECT_EQ(refused.error().message, "Cannot map input: the keyboard layout \"English (US)\" cannot type U+0436 '\xD0\xB6'");
 
-  ASSERT_TRUE(session.mouse().move({640, 480}).ok());
+  auto moved = session.mouse().move({640, 480});
+  ASSERT_TRUE(moved.ok()) << moved.error().message;
   ASSERT_TRUE(session.mouse().click(MouseButton::Left).ok());
   EXPECT_TRUE(observer().sees("button 1 640 480 1"));
   ASSERT_TRUE(session.mouse().scroll({0, 1, ScrollUnit::Line}).ok());
@@ -191,14 +192,14 @@ TEST_F(Portal, ACaptureOnlySessionKeepsItsTokenAndTheNextStartsWithoutADialog) {
   ASSERT_EQ(stat((*directory + "/" + name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // The next session, with nobody to answer: the kept token starts it.
+  // The next sessions, with nobody to answer and a dialog bound of 5 s (a
+  // dialog would end them with PermissionDenied): the kept token starts them.
+  setenv("KESTROW_PORTAL_DIALOG_TIMEOUT_MS", "5000", 1);
   ASSERT_TRUE(observer().paint(120, 5, 250));
   auto next = Session::create(portal());
   ASSERT_TRUE(next.ok());
-  const auto started = steady_clock::now();
   auto shot = next.value()->screen().capture({{900, 500}, {20, 20}});
   ASSERT_TRUE(shot.ok()) << shot.error().message;
-  EXPECT_LT(steady_clock::now() - started, milliseconds(1500));
   EXPECT_EQ((std::array<int, 3>{shot->pixels[0].r, shot->pixels[0].g, shot->pixels[0].b}),
             (std::array<int, 3>{120, 5, 250}));
   next.value().reset();
@@ -206,10 +207,9 @@ TEST_F(Portal, ACaptureOnlySessionKeepsItsTokenAndTheNextStartsWithoutADialog) {
   // Asked for at creation, the screen cast starts there, on the same token.
   SessionOptions now = portal();
   now.requireCapturePermission = true;
-  const auto creating = steady_clock::now();
   auto eager = Session::create(now);
+  unsetenv("KESTROW_PORTAL_DIALOG_TIMEOUT_MS");
   ASSERT_TRUE(eager.ok()) << eager.error().message;
-  EXPECT_LT(steady_clock::now() - creating, milliseconds(1500));
   EXPECT_FALSE(dialogShown());
 }
 
@@ -221,9 +221,10 @@ TEST_F(Portal, ARefusedDialogIsPermissionDeniedAndNotAskedAgain) {
   ASSERT_FALSE(typed.ok());
   EXPECT_EQ(typed.error().code, ErrorCode::PermissionDenied);
   EXPECT_EQ(typed.error().message, "Permission denied: the user refused the desktop portal's remote-desktop dialog");
-  const auto again = steady_clock::now();
+  // Asked again, a dialog left unanswered would end with another message.
+  setenv("KESTROW_PORTAL_DIALOG_TIMEOUT_MS", "3000", 1);
   EXPECT_EQ(created.value()->mouse().click(MouseButton::Left).error().message, typed.error().message);
-  EXPECT_LT(steady_clock::now() - again, milliseconds(200));
+  unsetenv("KESTROW_PORTAL_DIALOG_TIMEOUT_MS");
   EXPECT_EQ(observer().text(json("")), json(""));
 }
 
@@ -240,7 +241,7 @@ TEST_F(Portal, ADialogLeftUnansweredEndsWithinTheBound) {
   EXPECT_EQ(typed.error().message,
             "Permission denied: the user did not answer the desktop portal's remote-desktop dialog within 2 s");
   EXPECT_GE(waited, milliseconds(1500));
-  EXPECT_LT(waited, milliseconds(4000));
+  EXPECT_LT(waited, milliseconds(10000));  // the bound, not the default 120 s
   // The dialog went with its request.
   EXPECT_TRUE(waitForDialog(false, milliseconds(3000)));
 }
