@@ -505,7 +505,8 @@ Result<void> PortalSession::preparePointer() {
 template <typename... Args>
 Result<void> PortalSession::notify(const char* member, const char* signature, Args... args) {
   const std::string name = std::string("RemoteDesktop.") + member;
-  if (lost_ || stopped_ || !input_) return failure(name.c_str(), -ENOTCONN, nullptr);
+  if (lost_ || stopped_) return failure(name.c_str(), -ENOTCONN, nullptr);
+  if (!input_) return Error::platform(name + ": the remote-desktop session is not open");
   BusError error;
   const int status = sd().sd_bus_call_method(bus_, kPortal, kPortalPath, kRemoteDesktop, member, &error.error,
                                              nullptr, signature, input_->handle.c_str(), 0, args...);
@@ -547,7 +548,8 @@ Result<void> PortalSession::axisDiscrete(std::uint32_t axisId, std::int32_t step
 Result<void> PortalSession::axis(double dx, double dy, std::uint32_t) {
   // The portal's options carry only "finish"; a smooth amount is one event.
   const std::string name = "RemoteDesktop.NotifyPointerAxis";
-  if (lost_ || stopped_ || !input_) return failure(name.c_str(), -ENOTCONN, nullptr);
+  if (lost_ || stopped_) return failure(name.c_str(), -ENOTCONN, nullptr);
+  if (!input_) return Error::platform(name + ": the remote-desktop session is not open");
   BusError error;
   const int status = sd().sd_bus_call_method(bus_, kPortal, kPortalPath, kRemoteDesktop, "NotifyPointerAxis",
                                              &error.error, nullptr, "oa{sv}dd", input_->handle.c_str(), 1, "finish",
