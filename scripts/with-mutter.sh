@@ -16,8 +16,10 @@
 # kestrow-gn when it is missing and runs the session and the command as it,
 # so the command must be readable by that user. Each run has its own
 # XDG_RUNTIME_DIR (PipeWire's socket lives there) and HOME, so parallel runs
-# never meet. MUTTER_MONITOR=WxH picks another monitor size, MUTTER_XKB_LAYOUT
-# the keyboard layout mutter starts with ("de"; "us" when unset).
+# never meet (the XDG_*_HOME directories follow HOME: the portal's permission
+# store and kestrow's restore token live there). MUTTER_MONITOR=WxH picks
+# another monitor size, MUTTER_XKB_LAYOUT the keyboard layout mutter starts
+# with ("de"; "us" when unset).
 # MUTTER_PORTAL=1 also starts the desktop portal (xdg-desktop-portal with
 # xdg-desktop-portal-gnome, XDG_CURRENT_DESKTOP=GNOME) on the private bus; its
 # dialogs are ordinary windows of the same mutter.
@@ -42,14 +44,16 @@ if [ "${1:-}" != "--inside-session" ]; then
     chown -R "$user:" "$runtime"
     chmod 0700 "$runtime"
     status=0
-    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" HOME="$runtime/home" \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_STATE_HOME -u XDG_DATA_HOME \
+      -u XDG_CONFIG_HOME -u XDG_CACHE_HOME XDG_RUNTIME_DIR="$runtime" HOME="$runtime/home" \
       setpriv --reuid="$user" --regid="$user" --init-groups \
       dbus-run-session -- sh "$script" --inside-session "$@" || status=$?
     exit "$status"
   fi
   chmod 0700 "$runtime"
   status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" HOME="$runtime/home" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_STATE_HOME -u XDG_DATA_HOME \
+      -u XDG_CONFIG_HOME -u XDG_CACHE_HOME XDG_RUNTIME_DIR="$runtime" HOME="$runtime/home" \
     dbus-run-session -- sh "$script" --inside-session "$@" || status=$?
   exit "$status"
 fi
