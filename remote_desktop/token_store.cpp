@@ -70,10 +70,12 @@ std::optional<std::string> readToken(const std::string& name) {
   const std::string path = *directory + "/" + name;
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st {};
+  // Asked of the descriptor, not the path again (statx: fstat itself is
+  // newer than the prebuild's glibc baseline).
+  struct statx st {};
   std::string token;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      static_cast<std::size_t>(st.st_size) <= kLongestToken) {
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_SIZE, &st) == 0 && S_ISREG(st.stx_mode) &&
+      st.stx_uid == geteuid() && st.stx_size <= kLongestToken) {
     char buffer[kLongestToken + 1];
     const ssize_t got = read(fd, buffer, kLongestToken);
     if (got > 0) token.assign(buffer, static_cast<std::size_t>(got));
