@@ -36,6 +36,7 @@ SessionOptions portal() {
 // Cancel, Share.
 const std::vector<Key> kShareWithInteraction = {Key::Tab, Key::Tab, Key::Space, Key::Tab, Key::Tab, Key::Space};
 const std::vector<Key> kShareScreen = {Key::Tab, Key::Space, Key::Tab, Key::Tab, Key::Space};
+const std::vector<Key> kShareWithoutInteraction = {Key::Tab, Key::Tab, Key::Tab, Key::Tab, Key::Space};
 const std::vector<Key> kRefuse = {Key::Escape};
 
 GtkObserver* sharedObserver = nullptr;
@@ -214,17 +215,27 @@ TEST_F(Portal, ACaptureOnlySessionKeepsItsTokenAndTheNextStartsWithoutADialog) {
 }
 
 TEST_F(Portal, ARefusedDialogIsPermissionDeniedAndNotAskedAgain) {
-  auto created = Session::create(portal());
-  ASSERT_TRUE(created.ok());
-  answer(kRefuse);
-  auto typed = created.value()->keyboard().typeText("x");
-  ASSERT_FALSE(typed.ok());
-  EXPECT_EQ(typed.error().code, ErrorCode::PermissionDenied);
-  EXPECT_EQ(typed.error().message, "Permission denied: the user refused the desktop portal's remote-desktop dialog");
-  // Asked again, a dialog left unanswered would end with another message.
-  setenv("KESTROW_PORTAL_DIALOG_TIMEOUT_MS", "3000", 1);
-  EXPECT_EQ(created.value()->mouse().click(MouseButton::Left).error().message, typed.error().message);
-  unsetenv("KESTROW_PORTAL_DIALOG_TIMEOUT_MS");
+  const std::pair<const std::vector<Key>*, const char*> cases[] = {
+      {&kRefuse, "Permission denied: the user refused the desktop portal's remote-desktop dialog"},
+      {&kShareWithoutInteraction,
+       "Permission denied: the user shared the screen but did not allow remote interaction in the desktop portal's "
+       "dialog"},
+  };
+  for (const auto& [keys, message] : cases) {
+    auto created = Session::create(portal());
+    ASSERT_TRUE(created.ok());
+    answer(*keys);
+    auto typed = created.value()->keyboard().typeText("x");
+    answerer_.join();
+    ASSERT_FALSE(typed.ok()) << message;
+    EXPECT_EQ(typed.error().code, ErrorCode::PermissionDenied);
+    EXPECT_EQ(typed.error().message, message);
+    // Asked again, a dialog left unanswered would end with another message.
+    setenv("KESTROW_PORTAL_DIALOG_TIMEOUT_MS", "3000", 1);
+    EXPECT_EQ(created.value()->mouse().click(MouseButton::Left).error().message, typed.error().message);
+    unsetenv("KESTROW_PORTAL_DIALOG_TIMEOUT_MS");
+    ASSERT_TRUE(waitForDialog(false, milliseconds(3000)));
+  }
   EXPECT_EQ(observer().text(json("")), json(""));
 }
 
