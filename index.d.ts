@@ -12,7 +12,7 @@ export interface SessionOptions {
   requireInputPermission?: boolean;
   /** Creation fails unless the process may capture the screen (macOS: Screen Recording). */
   requireCapturePermission?: boolean;
-  /** Selects a backend variant on Linux builds: 0 automatic, 1 X11, 2 Wayland (wlroots), 3 GNOME remote desktop, 5 the same with Unicode entry for characters outside the layout. Only the low 8 bits count. */
+  /** Selects a backend variant on Linux builds: 0 automatic, 1 X11, 2 Wayland (wlroots), 3 GNOME remote desktop, 4 the desktop portal (consent dialog), 5 GNOME remote desktop with Unicode entry for characters outside the layout. Only the low 8 bits count. */
   linuxBackend?: number;
 }
 

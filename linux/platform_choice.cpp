@@ -4,8 +4,11 @@
 //     X server of DISPLAY, Xwayland included);
 //   1: X11; 2: Wayland on a wlroots compositor; 3: GNOME's remote-desktop
 //   and screen-cast services (a GNOME Wayland session, chosen automatically
-//   when they are on the session bus); 5: the same, typing characters the
-//   layout lacks by Unicode entry.
+//   when they are on the session bus); 4: the same devices through the
+//   desktop portal (consent dialog; chosen automatically on a Wayland
+//   session with neither GNOME's services nor the wlroots protocols when the
+//   portal offers RemoteDesktop: KDE, sandboxes); 5: GNOME's services,
+//   typing characters the layout lacks by Unicode entry.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,6 +30,7 @@ constexpr std::uint8_t kAutomatic = 0;
 constexpr std::uint8_t kX11 = 1;
 constexpr std::uint8_t kWaylandWlroots = 2;
 constexpr std::uint8_t kGnome = 3;
+constexpr std::uint8_t kPortal = 4;
 constexpr std::uint8_t kGnomeUnicodeEntry = 5;
 
 bool set(const char* name) {
@@ -56,6 +60,17 @@ Result<std::unique_ptr<IPlatformBackend>> gnome(const SessionOptions& options) {
 #endif
 }
 
+Result<std::unique_ptr<IPlatformBackend>> portal(const SessionOptions& options) {
+#if KESTROW_REMOTE_DESKTOP
+  return kestrow::remote_desktop::createPortalBackend(options);
+#else
+  (void)options;
+  return Error::backendUnavailable(
+      "this build of kestrow has no desktop portal backend (building it needs the Debian packages "
+      "libsystemd-dev, libpipewire-0.3-dev, libwayland-dev and libxkbcommon-dev)");
+#endif
+}
+
 }  // namespace
 
 Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOptions& options) {
@@ -64,15 +79,22 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
     case kWaylandWlroots: return wayland(options);
     case kGnome:
     case kGnomeUnicodeEntry: return gnome(options);
+    case kPortal: return portal(options);
     case kAutomatic: {
 #if KESTROW_REMOTE_DESKTOP
       if (set("WAYLAND_DISPLAY") && kestrow::remote_desktop::gnomeRemoteDesktopAvailable()) return gnome(options);
 #endif
       if (set("WAYLAND_DISPLAY")) {
         auto native = wayland(options);
-        // A compositor without the protocols (or a machine without the
-        // libraries) still has Xwayland, when DISPLAY names one.
-        if (native.ok() || native.error().code != ErrorCode::BackendUnavailable || !set("DISPLAY")) return native;
+        if (native.ok() || native.error().code != ErrorCode::BackendUnavailable) return native;
+#if KESTROW_REMOTE_DESKTOP
+        // A compositor without the protocols (KDE, or any behind a sandbox's
+        // portal) may offer the portal; its dialogs come on first input and
+        // first capture, each announced on standard error.
+        if (kestrow::remote_desktop::portalRemoteDesktopAvailable()) return portal(options);
+#endif
+        // Else Xwayland, when DISPLAY names one.
+        if (!set("DISPLAY")) return native;
       }
       return kestrow::x11::createX11Backend(options);
     }
@@ -80,7 +102,7 @@ Result<std::unique_ptr<IPlatformBackend>> createPlatformBackend(const SessionOpt
   }
   return Error::backendUnavailable("linuxBackend " + std::to_string(options.linuxBackend) +
                                    " is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots)" +
-                                   ", 3 (GNOME remote desktop), 5 (GNOME remote desktop with Unicode entry)");
+                                   ", 3 (GNOME remote desktop), 4 (desktop portal), 5 (GNOME remote desktop with Unicode entry)");
 }
 
 // Neither Linux backend has anything that only the main thread may do.

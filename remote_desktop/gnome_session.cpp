@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "remote_desktop/library.h"
+#include "remote_desktop/bus.h"
 
 namespace kestrow::remote_desktop {
 namespace {
@@ -30,114 +30,6 @@ constexpr auto kPrimingSettle = std::chrono::milliseconds(200);
 constexpr auto kStreamNodeWait = std::chrono::seconds(5);
 
 const Library& sd() { return lib(); }
-
-// Owns one sd_bus_error or reply message for the length of a call.
-struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~BusError() { sd().sd_bus_error_free(&error); }
-};
-struct Message {
-  sd_bus_message* message = nullptr;
-  ~Message() {
-    if (message != nullptr) sd().sd_bus_message_unref(message);
-  }
-};
-
-bool connectionGone(int status) {
-  return status == -ECONNRESET || status == -ENOTCONN || status == -EPIPE || status == -ESHUTDOWN;
-}
-
-// Answers that mean the compositor or its session is gone (it quit, or
-// closed the session itself).
-bool sessionGone(const sd_bus_error* error) {
-  if (error == nullptr || error->name == nullptr) return false;
-  for (const char* name : {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_UNKNOWN_OBJECT,
-                           SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_DISCONNECTED}) {
-    if (std::strcmp(error->name, name) == 0) return true;
-  }
-  return false;
-}
-
-std::string describeBusError(int status, const sd_bus_error* error) {
-  if (error != nullptr && error->name != nullptr) {
-    std::string text = error->name;
-    if (error->message != nullptr) text += std::string(": ") + error->message;
-    return text;
-  }
-  return std::strerror(-status);
-}
-
-// Skips a{sv} entries until `key`, entering its variant of `contents`;
-// returns 1 when found (the caller reads the value and exits the variant
-// and the containers through exitEntry), 0 when absent.
-int skipToVariant(sd_bus_message* m, const char* key, const char* contents) {
-  while (sd().sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-    const char* name = nullptr;
-    if (sd().sd_bus_message_read_basic(m, 's', &name) < 0) return -1;
-    if (name != nullptr && std::strcmp(name, key) == 0) {
-      char type = 0;
-      const char* inner = nullptr;
-      if (sd().sd_bus_message_peek_type(m, &type, &inner) < 0) return -1;
-      if (inner != nullptr && std::strcmp(inner, contents) == 0) {
-        if (sd().sd_bus_message_enter_container(m, 'v', contents) < 0) return -1;
-        return 1;
-      }
-    }
-    if (sd().sd_bus_message_skip(m, "v") < 0) return -1;
-    if (sd().sd_bus_message_exit_container(m) < 0) return -1;
-  }
-  return 0;
-}
-
-// After a value read inside a variant found by skipToVariant: the variant,
-// the entry, then the rest of the array.
-int exitEntry(sd_bus_message* m) {
-  if (sd().sd_bus_message_exit_container(m) < 0) return -1;  // variant
-  if (sd().sd_bus_message_exit_container(m) < 0) return -1;  // dict entry
-  while (sd().sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-    if (sd().sd_bus_message_skip(m, "sv") < 0) return -1;
-    if (sd().sd_bus_message_exit_container(m) < 0) return -1;
-  }
-  return 0;
-}
-
-// Reads one a{sv} (already entered or not) looking for a boolean key.
-int readBoolProperty(sd_bus_message* m, const char* key, bool& value) {
-  if (sd().sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return -1;
-  const int found = skipToVariant(m, key, "b");
-  if (found < 0) return -1;
-  if (found == 1) {
-    int b = 0;
-    if (sd().sd_bus_message_read_basic(m, 'b', &b) < 0) return -1;
-    value = b != 0;
-    if (exitEntry(m) < 0) return -1;
-  }
-  return sd().sd_bus_message_exit_container(m);
-}
-
-int readStringProperty(sd_bus_message* m, const char* key, std::string& value) {
-  if (sd().sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return -1;
-  const int found = skipToVariant(m, key, "s");
-  if (found < 0) return -1;
-  if (found == 1) {
-    const char* s = nullptr;
-    if (sd().sd_bus_message_read_basic(m, 's', &s) < 0) return -1;
-    value = s != nullptr ? s : "";
-    if (exitEntry(m) < 0) return -1;
-  }
-  return sd().sd_bus_message_exit_container(m);
-}
-
-int readUintProperty(sd_bus_message* m, const char* key, std::uint32_t& value) {
-  if (sd().sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return -1;
-  const int found = skipToVariant(m, key, "u");
-  if (found < 0) return -1;
-  if (found == 1) {
-    if (sd().sd_bus_message_read_basic(m, 'u', &value) < 0) return -1;
-    if (exitEntry(m) < 0) return -1;
-  }
-  return sd().sd_bus_message_exit_container(m);
-}
 
 struct PhysicalMonitor {
   std::string connector;
@@ -250,7 +142,7 @@ Result<std::unique_ptr<GnomeSession>> GnomeSession::open() {
     int status = sd().sd_bus_call_method(bus, kMutterRemoteDesktop, kRemoteDesktopPath, kMutterRemoteDesktop,
                                          "CreateSession", &error.error, &reply.message, "");
     if (status < 0) {
-      if (error.error.name != nullptr && std::strcmp(error.error.name, SD_BUS_ERROR_SERVICE_UNKNOWN) == 0) {
+      if (serviceUnknown(error.error)) {
         return Error::backendUnavailable(
             "GNOME remote desktop: org.gnome.Mutter.RemoteDesktop is not on the session bus (not a GNOME session)");
       }
@@ -357,6 +249,7 @@ Result<std::unique_ptr<GnomeSession>> GnomeSession::open() {
   if (auto tap = session->keycode(kEvdevLeftShift, true); !tap) return tap.error();
   if (auto tap = session->keycode(kEvdevLeftShift, false); !tap) return tap.error();
   session->settledAt_ = std::chrono::steady_clock::now() + kPrimingSettle;
+  session->frames_ = std::make_unique<FrameSources>(session->streams_, nullptr);
   return session;
 }
 
@@ -373,12 +266,18 @@ Result<void> GnomeSession::preparePointer() {
   return {};
 }
 
+Result<void> GnomeSession::prepareKeys() {
+  waitUntilSettled();
+  return {};
+}
+
 void GnomeSession::waitUntilSettled() {
   const auto now = std::chrono::steady_clock::now();
   if (now < settledAt_) std::this_thread::sleep_for(settledAt_ - now);
 }
 
 void GnomeSession::stop() {
+  frames_.reset();
   if (stopped_ || remoteDesktopPath_.empty()) return;
   stopped_ = true;
   if (lost_) return;
@@ -394,7 +293,7 @@ Result<DisplayState> GnomeSession::readDisplayState() {
   int status = sd().sd_bus_call_method(bus_, kDisplayConfig, kDisplayConfigPath, kDisplayConfig, "GetCurrentState",
                                        &error.error, &reply.message, "");
   if (status < 0) {
-    if (error.error.name != nullptr && std::strcmp(error.error.name, SD_BUS_ERROR_SERVICE_UNKNOWN) == 0) {
+    if (serviceUnknown(error.error)) {
       return Error::backendUnavailable(
           "GNOME remote desktop: org.gnome.Mutter.DisplayConfig is not on the session bus (not a GNOME session)");
     }
@@ -464,8 +363,8 @@ Result<void> GnomeSession::keysym(std::uint32_t keysym, bool pressed) {
 Result<void> GnomeSession::pointerButton(std::int32_t evdevButton, bool pressed) {
   KESTROW_RD_NOTIFY("NotifyPointerButton", "ib", evdevButton, static_cast<int>(pressed));
 }
-Result<void> GnomeSession::pointerAbsolute(const std::string& streamPath, double x, double y) {
-  KESTROW_RD_NOTIFY("NotifyPointerMotionAbsolute", "sdd", streamPath.c_str(), x, y);
+Result<void> GnomeSession::pointerAbsolute(const MonitorStream& stream, double x, double y) {
+  KESTROW_RD_NOTIFY("NotifyPointerMotionAbsolute", "sdd", stream.path.c_str(), x, y);
 }
 Result<void> GnomeSession::pointerRelative(double dx, double dy) {
   KESTROW_RD_NOTIFY("NotifyPointerMotionRelative", "dd", dx, dy);
@@ -482,43 +381,23 @@ Result<void> GnomeSession::keysyms(const std::vector<std::pair<std::uint32_t, bo
   constexpr const char* kMember = "RemoteDesktop.Session.NotifyKeyboardKeysym";
   if (lost_ || stopped_) return failure(kMember, -ENOTCONN, nullptr);
   // Every call is queued on the connection in order, then the answers are
-  // collected; the compositor handles them in the order sent. The answers'
-  // record is a member: an answer that comes after this call gave up finds
-  // it still there.
-  batch_ = Batch{};
+  // collected; the compositor handles them in the order sent.
+  batch_ = ReplyBatch{};
   int sendStatus = 0;
   for (const auto& [sym, pressed] : events) {
-    int status = sd().sd_bus_call_method_async(
-        bus_, nullptr, kMutterRemoteDesktop, remoteDesktopPath_.c_str(), kRemoteDesktopSession,
-        "NotifyKeyboardKeysym",
-        [](sd_bus_message* m, void* userData, sd_bus_error*) -> int {
-          Batch& batch = static_cast<GnomeSession*>(userData)->batch_;
-          if (batch.outstanding > 0) --batch.outstanding;
-          const sd_bus_error* e = sd().sd_bus_message_get_error(m);
-          if (e != nullptr && e->name != nullptr && batch.errorName.empty()) {
-            batch.errorName = e->name;
-            batch.errorMessage = e->message != nullptr ? e->message : "";
-          }
-          return 0;
-        },
-        this, "ub", sym, static_cast<int>(pressed));
+    int status = sd().sd_bus_call_method_async(bus_, nullptr, kMutterRemoteDesktop, remoteDesktopPath_.c_str(),
+                                               kRemoteDesktopSession, "NotifyKeyboardKeysym", ReplyBatch::onReply,
+                                               &batch_, "ub", sym, static_cast<int>(pressed));
     if (status < 0) {
       sendStatus = status;
       break;
     }
     ++batch_.outstanding;
   }
-  while (batch_.outstanding > 0) {
-    int processed = sd().sd_bus_process(bus_, nullptr);
-    if (processed < 0) return failure(kMember, processed, nullptr);
-    if (processed > 0) continue;
-    if (int waited = sd().sd_bus_wait(bus_, 5'000'000); waited < 0) {
-      return failure(kMember, waited, nullptr);
-    } else if (waited == 0) {
-      // A compositor that answers nothing for 5 s is taken as gone.
-      lost_ = true;
-      return failure(kMember, -ETIMEDOUT, nullptr);
-    }
+  if (int waited = batch_.wait(bus_, 5'000'000); waited < 0) {
+    // A compositor that answers nothing for 5 s is taken as gone.
+    if (waited == -ETIMEDOUT) lost_ = true;
+    return failure(kMember, waited, nullptr);
   }
   if (sendStatus < 0) return failure(kMember, sendStatus, nullptr);
   if (!batch_.errorName.empty()) {
@@ -532,14 +411,9 @@ bool gnomeRemoteDesktopOnBus() {
   if (!requireLibrary(Lib::systemd, kWhat).ok()) return false;
   sd_bus* bus = nullptr;
   if (sd().sd_bus_open_user(&bus) < 0) return false;
-  BusError error;
-  Message reply;
-  int owned = 0;
-  int status = sd().sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "NameHasOwner", &error.error, &reply.message, "s", kMutterRemoteDesktop);
-  if (status >= 0) sd().sd_bus_message_read_basic(reply.message, 'b', &owned);
+  const bool owned = nameHasOwner(bus, kMutterRemoteDesktop);
   sd().sd_bus_flush_close_unref(bus);
-  return status >= 0 && owned != 0;
+  return owned;
 }
 
 }  // namespace kestrow::remote_desktop

@@ -18,41 +18,19 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "remote_desktop/bus.h"
+#include "remote_desktop/desktop_session.h"
+#include "remote_desktop/screen.h"
 
 struct sd_bus;
 
 namespace kestrow::remote_desktop {
 
-// A monitor as DisplayConfig describes it.
-struct GnomeMonitor {
-  std::string connector;  // "Meta-0", "DP-1"
-  std::string displayName;
-  bool isPrimary = false;
-  LogicalRect logicalBounds;
-  PhysicalRect physicalBounds;
-  double scale = 1.0;
-};
-
-// Parsed from GetCurrentState: each logical monitor with the current mode of
-// its first monitor, in DisplayConfig's order. Positions follow its
-// "layout-mode" (1 logical pixels, 2 device pixels).
-struct DisplayState {
-  std::vector<GnomeMonitor> monitors;
-};
-
-// One screen-cast stream: its object path (NotifyPointerMotionAbsolute names
-// it), its PipeWire node, and the monitor it shows.
-struct MonitorStream {
-  std::string path;
-  std::uint32_t pipewireNode = 0;
-  GnomeMonitor monitor;
-};
-
 // The message of every call after the compositor, the session bus or the
 // compositor's session went away (BackendUnavailable).
 extern const char* const kSessionEnded;
 
-class GnomeSession {
+class GnomeSession final : public DesktopSession {
  public:
   // Opens the session bus, reads the monitors, creates the remote-desktop
   // session with a monitor stream per monitor and starts it; then taps Shift
@@ -65,47 +43,42 @@ class GnomeSession {
   GnomeSession& operator=(const GnomeSession&) = delete;
 
   const std::vector<MonitorStream>& streams() const { return streams_; }
-  // Read anew from DisplayConfig.
-  Result<DisplayState> readDisplayState();
+  // Read anew from DisplayConfig (the layout-mode decides whether positions
+  // are logical or device pixels).
+  Result<DisplayState> readDisplayState() override;
 
-  // Input, in the order given; each call returns once the compositor took it.
-  Result<void> keycode(std::uint32_t evdevCode, bool pressed);
+  Result<void> prepareKeys() override;
+  // Before the first pointer event: a motion by nothing, then the same
+  // settle, once; later calls return at once.
+  Result<void> preparePointer() override;
+  Result<void> keycode(std::uint32_t evdevCode, bool pressed) override;
+  Result<void> keysyms(const std::vector<std::pair<std::uint32_t, bool>>& events) override;
   Result<void> keysym(std::uint32_t keysym, bool pressed);
-  Result<void> pointerButton(std::int32_t evdevButton, bool pressed);
-  Result<void> pointerAbsolute(const std::string& streamPath, double x, double y);
-  Result<void> pointerRelative(double dx, double dy);
-  Result<void> axisDiscrete(std::uint32_t axis, std::int32_t steps);
-  Result<void> axis(double dx, double dy, std::uint32_t flags);
-
-  // Sends a series of keysym presses and releases without waiting between
-  // them, then waits for every answer: the first error comes back.
-  Result<void> keysyms(const std::vector<std::pair<std::uint32_t, bool>>& events);
+  Result<void> pointerButton(std::int32_t evdevButton, bool pressed) override;
+  Result<void> pointerAbsolute(const MonitorStream& stream, double x, double y) override;
+  Result<void> pointerRelative(double dx, double dy) override;
+  Result<void> axisDiscrete(std::uint32_t axis, std::int32_t steps) override;
+  Result<void> axis(double dx, double dy, std::uint32_t flags) override;
+  // One set of kept streams serves captures and the pointer.
+  Result<FrameSources*> captureFrames() override { return frames_.get(); }
+  Result<FrameSources*> pointerFrames() override { return frames_.get(); }
 
   // Stops the session (the destructor does too); later input fails.
-  void stop();
+  void stop() override;
 
   // Waits out the settle after the priming tap (keys wait for it).
   void waitUntilSettled();
-  // Before the first pointer event: a motion by nothing, then the same
-  // settle, once; later calls return at once.
-  Result<void> preparePointer();
 
  private:
   explicit GnomeSession(sd_bus* bus);
   Error failure(const char* member, int status, const void* busError);
 
-  // The answers of the keysyms() in flight.
-  struct Batch {
-    std::size_t outstanding = 0;
-    std::string errorName;
-    std::string errorMessage;
-  };
-
   sd_bus* bus_ = nullptr;
-  Batch batch_;
+  ReplyBatch batch_;  // the answers of the keysyms() in flight
   std::string remoteDesktopPath_;
   std::string screenCastPath_;
   std::vector<MonitorStream> streams_;
+  std::unique_ptr<FrameSources> frames_;
   bool stopped_ = false;
   bool lost_ = false;
   std::chrono::steady_clock::time_point settledAt_{};

@@ -5,6 +5,10 @@
 namespace kestrow::remote_desktop {
 namespace {
 
+// The seat gains its keyboard with the session's first key; its keymap
+// follows within a few milliseconds.
+constexpr int kSeatKeymapWaitMs = 1000;
+
 constexpr std::uint32_t kKeysymShiftL = 0xffe1;
 constexpr std::uint32_t kKeysymControlL = 0xffe3;
 constexpr std::uint32_t kKeysymU = 'u';
@@ -42,22 +46,34 @@ std::vector<std::pair<std::uint32_t, bool>> unicodeEntryEvents(std::uint32_t cod
   return events;
 }
 
-RemoteDesktopKeyboardBackend::RemoteDesktopKeyboardBackend(GnomeSession& session, SeatKeymap* seat,
-                                                           std::unique_ptr<LayoutKeysyms> fallbackLayout,
+RemoteDesktopKeyboardBackend::RemoteDesktopKeyboardBackend(DesktopSession& session, std::unique_ptr<SeatKeymap> seat,
                                                            bool unicodeEntry)
-    : session_(session), seat_(seat), fallbackLayout_(std::move(fallbackLayout)), unicodeEntry_(unicodeEntry) {}
+    : session_(session), seat_(std::move(seat)), unicodeEntry_(unicodeEntry) {}
 
 Result<const LayoutKeysyms*> RemoteDesktopKeyboardBackend::layout() {
+  if (seat_ == nullptr && fallbackLayout_ == nullptr) {
+    auto connected = SeatKeymap::connect(kSeatKeymapWaitMs);
+    if (connected) {
+      seat_ = std::move(connected).value();
+    } else if (connected.error().code == ErrorCode::BackendUnavailable) {
+      return connected.error();
+    } else {
+      // A seat that sent no keymap: the compositor's own default layout.
+      auto named = keymapFromNames("us", "");
+      if (!named) return named.error();
+      fallbackLayout_ = std::move(named).value();
+    }
+  }
   if (seat_ != nullptr) return seat_->current();
   return fallbackLayout_.get();
 }
 
 Result<void> RemoteDesktopKeyboardBackend::sendKey(Key key, bool pressed) {
+  if (auto ready = session_.prepareKeys(); !ready) return ready;
   auto keymap = layout();
   if (!keymap) return keymap.error();
   const std::uint32_t code = (*keymap)->evdevCode(xkbKeyName(key));
   if (code == 0) return Error::unmappableInput(toString(key));
-  session_.waitUntilSettled();
   if (auto sent = session_.keycode(code, pressed); !sent) return sent;
   if (pressed) {
     held_.insert(code);
@@ -78,6 +94,7 @@ Result<void> RemoteDesktopKeyboardBackend::typeUnicode(std::uint32_t codePoint) 
 Result<void> RemoteDesktopKeyboardBackend::typeUnicodeText(std::span<const std::uint32_t> codePoints,
                                                            std::size_t& typed) {
   typed = 0;
+  if (auto ready = session_.prepareKeys(); !ready) return ready;
   auto keymap = layout();
   if (!keymap) return keymap.error();
   std::vector<std::pair<std::uint32_t, bool>> events;
@@ -97,7 +114,6 @@ Result<void> RemoteDesktopKeyboardBackend::typeUnicodeText(std::span<const std::
   } else {
     return planned.error();
   }
-  session_.waitUntilSettled();
   if (auto sent = session_.keysyms(events); !sent) return sent;
   typed = codePoints.size();
   return {};

@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 
 #include "core/backend/keyboard_backend.h"
-#include "remote_desktop/gnome_session.h"
+#include "remote_desktop/desktop_session.h"
 #include "remote_desktop/seat_keymap.h"
 
 namespace kestrow::remote_desktop {
@@ -26,8 +27,10 @@ std::vector<std::pair<std::uint32_t, bool>> unicodeEntryEvents(std::uint32_t cod
 
 class RemoteDesktopKeyboardBackend final : public backend::IKeyboardBackend {
  public:
-  RemoteDesktopKeyboardBackend(GnomeSession& session, SeatKeymap* seat, std::unique_ptr<LayoutKeysyms> fallbackLayout,
-                               bool unicodeEntry);
+  // Without a seat keymap, the seat is asked for one on the first key (the
+  // portal's seat may gain its keyboard only with the session's first key),
+  // and the compositor's default layout (US) is taken when it sends none.
+  RemoteDesktopKeyboardBackend(DesktopSession& session, std::unique_ptr<SeatKeymap> seat, bool unicodeEntry);
   Result<void> keyDown(Key key) override;
   Result<void> keyUp(Key key) override;
   Result<void> typeUnicode(std::uint32_t codePoint) override;
@@ -39,8 +42,8 @@ class RemoteDesktopKeyboardBackend final : public backend::IKeyboardBackend {
   Result<const LayoutKeysyms*> layout();
   Result<void> sendKey(Key key, bool pressed);
 
-  GnomeSession& session_;
-  SeatKeymap* seat_;  // null when the seat sent no keymap
+  DesktopSession& session_;
+  std::unique_ptr<SeatKeymap> seat_;  // null when the seat sent no keymap
   std::unique_ptr<LayoutKeysyms> fallbackLayout_;
   bool unicodeEntry_;
   std::set<std::uint32_t> held_;  // evdev codes

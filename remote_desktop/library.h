@@ -37,10 +37,15 @@
   F(systemd, sd_bus_message_skip) F(systemd, sd_bus_message_unref) F(systemd, sd_bus_message_get_error) \
   F(systemd, sd_bus_error_free) F(systemd, sd_bus_get_property_string) F(systemd, sd_bus_match_signal)  \
   F(systemd, sd_bus_process) F(systemd, sd_bus_wait) F(systemd, sd_bus_slot_unref)                      \
+  F(systemd, sd_bus_get_unique_name) F(systemd, sd_bus_message_get_sender)                               \
+  F(systemd, sd_bus_message_get_path) F(systemd, sd_bus_message_ref) F(systemd, sd_bus_call)            \
+  F(systemd, sd_bus_message_new_method_call) F(systemd, sd_bus_message_append)                           \
+  F(systemd, sd_bus_message_open_container) F(systemd, sd_bus_message_close_container)                   \
   F(pipewire, pw_init) F(pipewire, pw_thread_loop_new) F(pipewire, pw_thread_loop_destroy)              \
   F(pipewire, pw_thread_loop_start) F(pipewire, pw_thread_loop_stop) F(pipewire, pw_thread_loop_lock)   \
   F(pipewire, pw_thread_loop_unlock) F(pipewire, pw_thread_loop_get_loop)                               \
   F(pipewire, pw_context_new) F(pipewire, pw_context_destroy) F(pipewire, pw_context_connect)           \
+  F(pipewire, pw_context_connect_fd)                                                                    \
   F(pipewire, pw_core_disconnect) F(pipewire, pw_properties_new) F(pipewire, pw_stream_new)             \
   F(pipewire, pw_stream_add_listener) F(pipewire, pw_stream_connect) F(pipewire, pw_stream_destroy)     \
   F(pipewire, pw_stream_dequeue_buffer) F(pipewire, pw_stream_queue_buffer)                             \

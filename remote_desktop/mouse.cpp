@@ -11,16 +11,16 @@ constexpr std::uint32_t kAxisHorizontal = 1;
 constexpr std::uint32_t kAxisSourceContinuous = 8;
 
 // The stream of the monitor holding the point, or the nearest one's.
-std::size_t streamFor(const std::vector<MonitorStream>& streams, LogicalPoint p) {
-  std::size_t best = streams.size();
+std::size_t streamFor(const FrameSources& streams, LogicalPoint p) {
+  std::size_t best = streams.count();
   double bestDistance = 0;
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    const MonitorStream& s = streams[i];
+  for (std::size_t i = 0; i < streams.count(); ++i) {
+    const MonitorStream& s = streams.monitor(i);
     const LogicalRect& r = s.monitor.logicalBounds;
     const double dx = std::max({r.origin.x - p.x, 0.0, p.x - (r.origin.x + r.size.width)});
     const double dy = std::max({r.origin.y - p.y, 0.0, p.y - (r.origin.y + r.size.height)});
     const double distance = dx * dx + dy * dy;
-    if (best == streams.size() || distance < bestDistance) {
+    if (best == streams.count() || distance < bestDistance) {
       best = i;
       bestDistance = distance;
     }
@@ -41,21 +41,22 @@ std::int32_t evdevButton(MouseButton button) noexcept {
   return 0;
 }
 
-RemoteDesktopMouseBackend::RemoteDesktopMouseBackend(GnomeSession& session, FrameSources& frames)
-    : session_(session), frames_(frames) {}
+RemoteDesktopMouseBackend::RemoteDesktopMouseBackend(DesktopSession& session) : session_(session) {}
 
 Result<void> RemoteDesktopMouseBackend::warpCursor(LogicalPoint to) {
-  const std::size_t index = streamFor(session_.streams(), to);
-  if (index == session_.streams().size()) return Error::platform("no monitor stream to place the pointer against");
-  const MonitorStream* stream = &session_.streams()[index];
-  if (auto reader = frames_.stream(index); !reader) return reader.error();
   if (auto ready = session_.preparePointer(); !ready) return ready;
+  auto frames = session_.pointerFrames();
+  if (!frames) return frames.error();
+  const std::size_t index = streamFor(**frames, to);
+  if (index == (*frames)->count()) return Error::platform("no monitor stream to place the pointer against");
+  const MonitorStream* stream = &(*frames)->monitor(index);
+  if (auto reader = (*frames)->stream(index); !reader) return reader.error();
   const GnomeMonitor& m = stream->monitor;
   // Stream coordinates are the monitor's pixels; a point off every monitor
   // goes to the nearest one's edge, as the compositor would clamp it.
   const double x = std::clamp(to.x - m.logicalBounds.origin.x, 0.0, m.logicalBounds.size.width - 1) * m.scale;
   const double y = std::clamp(to.y - m.logicalBounds.origin.y, 0.0, m.logicalBounds.size.height - 1) * m.scale;
-  if (auto sent = session_.pointerAbsolute(stream->path, x, y); !sent) return sent;
+  if (auto sent = session_.pointerAbsolute(*stream, x, y); !sent) return sent;
   position_ = {m.logicalBounds.origin.x + x / m.scale, m.logicalBounds.origin.y + y / m.scale};
   return {};
 }

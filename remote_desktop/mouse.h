@@ -10,7 +10,7 @@
 #include <set>
 
 #include "core/backend/mouse_backend.h"
-#include "remote_desktop/gnome_session.h"
+#include "remote_desktop/desktop_session.h"
 #include "remote_desktop/screen.h"
 
 namespace kestrow::remote_desktop {
@@ -20,7 +20,7 @@ std::int32_t evdevButton(MouseButton button) noexcept;
 
 class RemoteDesktopMouseBackend final : public backend::IMouseBackend {
  public:
-  RemoteDesktopMouseBackend(GnomeSession& session, FrameSources& frames);
+  explicit RemoteDesktopMouseBackend(DesktopSession& session);
   Result<void> warpCursor(LogicalPoint to) override;
   Result<void> moveRelative(double dx, double dy) override;
   Result<LogicalPoint> cursorPosition() override;
@@ -29,8 +29,7 @@ class RemoteDesktopMouseBackend final : public backend::IMouseBackend {
   void releaseHeldButtons();
 
  private:
-  GnomeSession& session_;
-  FrameSources& frames_;
+  DesktopSession& session_;
   LogicalPoint position_{};
   std::set<std::int32_t> held_;
   double lineRemainderX_ = 0;

@@ -1,5 +1,7 @@
 #include "remote_desktop/pipewire_stream.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "remote_desktop/library.h"
@@ -17,6 +19,10 @@ struct PipeWireStream::State {
   spa_hook listener{};
   std::uint32_t node = 0;      // the compositor's
   pw_proxy* link = nullptr;    // made by linkDirectly
+  // A reader on the portal's connection may not make links there: it links
+  // through a connection of its own to the user's PipeWire daemon.
+  bool throughPortal = false;
+  pw_core* linkCore = nullptr;
 
   // Written on the PipeWire thread, read by readNewest, under `mutex`.
   mutable std::mutex mutex;
@@ -160,6 +166,7 @@ PipeWireStream::~PipeWireStream() {
     s.held = nullptr;  // the stream's buffers go with it
   }
   if (s.link != nullptr) pw.pw_proxy_destroy(s.link);
+  if (s.linkCore != nullptr) pw.pw_core_disconnect(s.linkCore);
   if (s.stream != nullptr) {
     pw.pw_stream_disconnect(s.stream);
     pw.pw_stream_destroy(s.stream);
@@ -171,7 +178,14 @@ PipeWireStream::~PipeWireStream() {
   if (s.loop != nullptr) pw.pw_thread_loop_destroy(s.loop);
 }
 
-Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t node) {
+Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t node, int remoteFd) {
+  // Until pw_context_connect_fd takes it, the descriptor is closed on every way out.
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) close(fd);
+    }
+  } remote{remoteFd};
   if (auto loaded = requireLibrary(Lib::pipewire, kWhat); !loaded) return loaded.error();
   const Library& pw = lib();
   auto state = std::make_unique<State>();
@@ -186,7 +200,13 @@ Result<std::unique_ptr<PipeWireStream>> PipeWireStream::connect(std::uint32_t no
 
   pw.pw_thread_loop_lock(s.loop);
   Result<void> connected = [&]() -> Result<void> {
-    s.core = pw.pw_context_connect(s.context, nullptr, 0);
+    if (remote.fd >= 0) {
+      s.core = pw.pw_context_connect_fd(s.context, remote.fd, nullptr, 0);
+      remote.fd = -1;
+      s.throughPortal = true;
+    } else {
+      s.core = pw.pw_context_connect(s.context, nullptr, 0);
+    }
     if (s.core == nullptr) return Error::captureFailed("cannot connect to PipeWire (is the PipeWire daemon running?)");
     pw_properties* props = pw.pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                 PW_KEY_MEDIA_ROLE, "Screen", nullptr);
@@ -223,13 +243,19 @@ bool PipeWireStream::linkDirectly() {
   State& s = *state_;
   pw.pw_thread_loop_lock(s.loop);
   const std::uint32_t reader = pw.pw_stream_get_node_id(s.stream);
-  if (reader != SPA_ID_INVALID && s.link == nullptr) {
+  pw_core* core = s.core;
+  if (s.throughPortal) {
+    // None in a sandbox: there the session manager alone links.
+    if (s.linkCore == nullptr) s.linkCore = pw.pw_context_connect(s.context, nullptr, 0);
+    core = s.linkCore;
+  }
+  if (reader != SPA_ID_INVALID && s.link == nullptr && core != nullptr) {
     const std::string output = std::to_string(s.node);
     const std::string input = std::to_string(reader);
     pw_properties* props = pw.pw_properties_new("link.output.node", output.c_str(), "link.input.node", input.c_str(),
                                                 "object.linger", "false", nullptr);
     s.link = static_cast<pw_proxy*>(
-        pw_core_create_object(s.core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
     pw.pw_properties_free(props);
   }
   const bool linked = s.link != nullptr;

@@ -32,8 +32,10 @@ struct FrameView {
 
 class PipeWireStream {
  public:
-  // Connects to the PipeWire node (PIPEWIRE_REMOTE or the user's daemon).
-  static Result<std::unique_ptr<PipeWireStream>> connect(std::uint32_t node);
+  // Connects to the PipeWire node: through `remoteFd` when it is not -1 (a
+  // connection the portal opened; taken over, closed here), else through
+  // PIPEWIRE_REMOTE or the user's daemon.
+  static Result<std::unique_ptr<PipeWireStream>> connect(std::uint32_t node, int remoteFd = -1);
   ~PipeWireStream();
   PipeWireStream(const PipeWireStream&) = delete;
   PipeWireStream& operator=(const PipeWireStream&) = delete;
@@ -44,8 +46,10 @@ class PipeWireStream {
   Result<void> readNewest(const std::function<void(const FrameView&)>& reader, int waitMs,
                           std::uint64_t newerThan = 0);
   // Links the compositor's node to this reader through PipeWire's link
-  // factory, for when the session manager has not linked it; false when this
-  // reader has no node yet.
+  // factory, for when the session manager has not linked it (a reader on
+  // the portal's connection, which may not link, does it through the user's
+  // own PipeWire daemon); false when this reader has no node yet or no
+  // connection may link.
   bool linkDirectly();
   // The newest frame's sequence number, 0 before the first.
   std::uint64_t sequence() const;

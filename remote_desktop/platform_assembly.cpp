@@ -1,10 +1,12 @@
-// createRemoteDesktopBackend: the GNOME session, its devices, their order,
-// and what the session's end lets go of.
+// createRemoteDesktopBackend and createPortalBackend: a session with the
+// compositor (its own services, or the desktop portal), the devices over it,
+// their order, and what the session's end lets go of.
 #include <cstdlib>
 
 #include "remote_desktop/gnome_session.h"
 #include "remote_desktop/keyboard.h"
 #include "remote_desktop/mouse.h"
+#include "remote_desktop/portal_session.h"
 #include "remote_desktop/remote_desktop.h"
 #include "remote_desktop/screen.h"
 #include "remote_desktop/seat_keymap.h"
@@ -13,23 +15,16 @@
 namespace kestrow::remote_desktop {
 namespace {
 
-// The seat gains its keyboard with the session's first key; its keymap
-// follows within a few milliseconds.
-constexpr int kKeymapWaitMs = 1000;
-
 class RemoteDesktopPlatformBackend final : public backend::IPlatformBackend {
  public:
-  RemoteDesktopPlatformBackend(std::unique_ptr<GnomeSession> session, std::unique_ptr<SeatKeymap> seat,
-                               std::unique_ptr<LayoutKeysyms> fallbackLayout, bool unicodeEntry)
+  RemoteDesktopPlatformBackend(std::unique_ptr<DesktopSession> session, Capabilities capabilities,
+                               const char* windowRefusal, bool unicodeEntry)
       : session_(std::move(session)),
-        seat_(std::move(seat)),
-        capabilities_(describe(unicodeEntry)),
-        frames_(std::make_unique<FrameSources>(session_->streams())),
-        keyboard_(std::make_unique<RemoteDesktopKeyboardBackend>(*session_, seat_.get(), std::move(fallbackLayout),
-                                                                 unicodeEntry)),
-        mouse_(std::make_unique<RemoteDesktopMouseBackend>(*session_, *frames_)),
-        screen_(std::make_unique<RemoteDesktopScreenBackend>(*session_, *frames_)),
-        windows_(std::make_unique<RemoteDesktopWindowBackend>(*frames_)) {}
+        capabilities_(std::move(capabilities)),
+        keyboard_(std::make_unique<RemoteDesktopKeyboardBackend>(*session_, nullptr, unicodeEntry)),
+        mouse_(std::make_unique<RemoteDesktopMouseBackend>(*session_)),
+        screen_(std::make_unique<RemoteDesktopScreenBackend>(*session_)),
+        windows_(std::make_unique<RemoteDesktopWindowBackend>(*session_, windowRefusal)) {}
 
   // Held keys and buttons are let go, then the session stopped; a process
   // that ends without this closes the connection, and the compositor drops
@@ -38,7 +33,6 @@ class RemoteDesktopPlatformBackend final : public backend::IPlatformBackend {
     mouse_->releaseHeldButtons();
     keyboard_->releaseHeldKeys();
     windows_.reset();
-    frames_.reset();
     session_->stop();
   }
 
@@ -50,36 +44,34 @@ class RemoteDesktopPlatformBackend final : public backend::IPlatformBackend {
   const Capabilities& capabilities() const override { return capabilities_; }
 
  private:
-  static Capabilities describe(bool unicodeEntry) {
-    Capabilities caps;
-    caps.backendName = "GNOME remote desktop (Mutter)";
-    caps.canInjectKeyboard = true;
-    caps.canInjectMouse = true;
-    // Only the characters of the keyboard layout, unless Unicode entry was asked for.
-    caps.canTypeUnicode = unicodeEntry;
-    caps.canWarpCursor = true;
-    // No client may read the pointer: cursorPosition is the last position set.
-    caps.canReadCursorPosition = false;
-    caps.supportsExtraMouseButtons = true;
-    caps.supportsHighResolutionScroll = true;
-    caps.canCaptureScreen = true;
-    caps.canEnumerateMonitors = true;
-    caps.canEnumerateWindows = false;
-    caps.canCaptureWindows = false;
-    // No interface lets a client see other programs' input.
-    caps.canRecordEvents = false;
-    return caps;
-  }
-
-  std::unique_ptr<GnomeSession> session_;  // first made, last gone
-  std::unique_ptr<SeatKeymap> seat_;
+  std::unique_ptr<DesktopSession> session_;  // first made, last gone
   Capabilities capabilities_;
-  std::unique_ptr<FrameSources> frames_;
   std::unique_ptr<RemoteDesktopKeyboardBackend> keyboard_;
   std::unique_ptr<RemoteDesktopMouseBackend> mouse_;
   std::unique_ptr<RemoteDesktopScreenBackend> screen_;
   std::unique_ptr<RemoteDesktopWindowBackend> windows_;
 };
+
+Capabilities describe(const char* backendName, bool unicodeEntry) {
+  Capabilities caps;
+  caps.backendName = backendName;
+  caps.canInjectKeyboard = true;
+  caps.canInjectMouse = true;
+  // Only the characters of the keyboard layout, unless Unicode entry was asked for.
+  caps.canTypeUnicode = unicodeEntry;
+  caps.canWarpCursor = true;
+  // No client may read the pointer: cursorPosition is the last position set.
+  caps.canReadCursorPosition = false;
+  caps.supportsExtraMouseButtons = true;
+  caps.supportsHighResolutionScroll = true;
+  caps.canCaptureScreen = true;
+  caps.canEnumerateMonitors = true;
+  caps.canEnumerateWindows = false;
+  caps.canCaptureWindows = false;
+  // No interface lets a client see other programs' input.
+  caps.canRecordEvents = false;
+  return caps;
+}
 
 }  // namespace
 
@@ -91,22 +83,19 @@ bool gnomeRemoteDesktopAvailable() {
 Result<std::unique_ptr<backend::IPlatformBackend>> createRemoteDesktopBackend(const SessionOptions& options) {
   auto session = GnomeSession::open();
   if (!session) return session.error();
-  std::unique_ptr<SeatKeymap> seat;
-  std::unique_ptr<LayoutKeysyms> fallback;
-  auto connected = SeatKeymap::connect(kKeymapWaitMs);
-  if (connected) {
-    seat = std::move(connected).value();
-  } else if (connected.error().code == ErrorCode::BackendUnavailable) {
-    return connected.error();
-  } else {
-    // A seat that sent no keymap: the compositor's own default layout.
-    auto named = keymapFromNames("us", "");
-    if (!named) return named.error();
-    fallback = std::move(named).value();
-  }
+  const bool unicodeEntry = options.linuxBackend == kGnomeUnicodeEntryBackend;
   return std::unique_ptr<backend::IPlatformBackend>(std::make_unique<RemoteDesktopPlatformBackend>(
-      std::move(session).value(), std::move(seat), std::move(fallback),
-      options.linuxBackend == kGnomeUnicodeEntryBackend));
+      std::move(session).value(), describe("GNOME remote desktop (Mutter)", unicodeEntry), kNoWindowList,
+      unicodeEntry));
+}
+
+bool portalRemoteDesktopAvailable() { return portalOffersRemoteDesktop(); }
+
+Result<std::unique_ptr<backend::IPlatformBackend>> createPortalBackend(const SessionOptions& options) {
+  auto session = PortalSession::open(options.requireInputPermission, options.requireCapturePermission);
+  if (!session) return session.error();
+  return std::unique_ptr<backend::IPlatformBackend>(std::make_unique<RemoteDesktopPlatformBackend>(
+      std::move(session).value(), describe(kPortalBackendName, false), kPortalNoWindowList, false));
 }
 
 }  // namespace kestrow::remote_desktop

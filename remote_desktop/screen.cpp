@@ -57,7 +57,8 @@ void copyFrameIntoImage(const FrameView& frame, PhysicalPoint frameOrigin, Physi
   }
 }
 
-FrameSources::FrameSources(const std::vector<MonitorStream>& streams) : monitors_(streams) {
+FrameSources::FrameSources(const std::vector<MonitorStream>& streams, OpenRemote openRemote)
+    : monitors_(streams), openRemote_(std::move(openRemote)) {
   streams_.resize(monitors_.size());
 }
 
@@ -71,7 +72,13 @@ Result<PipeWireStream*> FrameSources::stream(std::size_t index) {
   // no frame is linked by hand, then joins again.
   Error last = Error::captureFailed("no frame");
   for (int attempt = 0; attempt < kStreamAttempts; ++attempt) {
-    auto connected = PipeWireStream::connect(monitors_[index].pipewireNode);
+    int remote = -1;
+    if (openRemote_) {
+      auto opened = openRemote_();
+      if (!opened) return opened.error();
+      remote = *opened;
+    }
+    auto connected = PipeWireStream::connect(monitors_[index].pipewireNode, remote);
     if (!connected) return connected.error();
     auto first = connected.value()->readNewest([](const FrameView&) {}, kFirstFrameWaitMs);
     // Not linked by the session manager (seen now and then on a loaded
@@ -88,19 +95,21 @@ Result<PipeWireStream*> FrameSources::stream(std::size_t index) {
   return last;
 }
 
-RemoteDesktopScreenBackend::RemoteDesktopScreenBackend(GnomeSession& session, FrameSources& frames)
-    : session_(session), frames_(frames) {}
+RemoteDesktopScreenBackend::RemoteDesktopScreenBackend(DesktopSession& session) : session_(session) {}
 
 Result<std::vector<Monitor>> RemoteDesktopScreenBackend::enumerateMonitors() {
   auto state = session_.readDisplayState();
   if (!state) return state.error();
+  auto sources = session_.captureFrames();
+  if (!sources) return sources.error();
+  FrameSources& frames = **sources;
   std::vector<Monitor> monitors;
   for (const GnomeMonitor& g : state->monitors) {
     Monitor m;
     // Ids follow the session's streams (1 for the first), so a monitor
     // stream can be asked for by the id listed here.
-    for (std::size_t i = 0; i < frames_.count(); ++i) {
-      if (frames_.monitor(i).monitor.connector == g.connector) m.id = static_cast<std::uint32_t>(i + 1);
+    for (std::size_t i = 0; i < frames.count(); ++i) {
+      if (frames.monitor(i).monitor.connector == g.connector) m.id = static_cast<std::uint32_t>(i + 1);
     }
     m.name = g.displayName;
     m.isPrimary = g.isPrimary;
@@ -113,13 +122,16 @@ Result<std::vector<Monitor>> RemoteDesktopScreenBackend::enumerateMonitors() {
 }
 
 Result<Image> RemoteDesktopScreenBackend::captureRegion(PhysicalRect region) {
+  auto sources = session_.captureFrames();
+  if (!sources) return sources.error();
+  FrameSources& frames = **sources;
   Image image;
   image.width = region.size.width;
   image.height = region.size.height;
   const std::size_t count = static_cast<std::size_t>(region.size.width) * region.size.height;
   bool insideOne = false;
-  for (std::size_t i = 0; i < frames_.count(); ++i) {
-    const PhysicalRect& b = frames_.monitor(i).monitor.physicalBounds;
+  for (std::size_t i = 0; i < frames.count(); ++i) {
+    const PhysicalRect& b = frames.monitor(i).monitor.physicalBounds;
     insideOne = insideOne || (region.origin.x >= b.origin.x && region.origin.y >= b.origin.y &&
                               region.origin.x + region.size.width <= b.origin.x + b.size.width &&
                               region.origin.y + region.size.height <= b.origin.y + b.size.height);
@@ -131,14 +143,14 @@ Result<Image> RemoteDesktopScreenBackend::captureRegion(PhysicalRect region) {
   } else {
     image.pixels.assign(count, Rgba{});
   }
-  for (std::size_t i = 0; i < frames_.count(); ++i) {
-    const PhysicalRect& bounds = frames_.monitor(i).monitor.physicalBounds;
+  for (std::size_t i = 0; i < frames.count(); ++i) {
+    const PhysicalRect& bounds = frames.monitor(i).monitor.physicalBounds;
     const bool overlaps = region.origin.x < bounds.origin.x + bounds.size.width &&
                           bounds.origin.x < region.origin.x + region.size.width &&
                           region.origin.y < bounds.origin.y + bounds.size.height &&
                           bounds.origin.y < region.origin.y + region.size.height;
     if (!overlaps) continue;
-    auto stream = frames_.stream(i);
+    auto stream = frames.stream(i);
     if (!stream) return stream.error();
     auto read = (*stream)->readNewest(
         [&](const FrameView& frame) { copyFrameIntoImage(frame, bounds.origin, region, image); }, kFrameWaitMs);

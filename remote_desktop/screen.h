@@ -3,12 +3,13 @@
 // needs it: that capture pays the stream's start).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/backend/screen_backend.h"
-#include "remote_desktop/gnome_session.h"
+#include "remote_desktop/desktop_session.h"
 #include "remote_desktop/pipewire_stream.h"
 
 namespace kestrow::remote_desktop {
@@ -22,7 +23,11 @@ void copyFrameIntoImage(const FrameView& frame, PhysicalPoint frameOrigin, Physi
 // and monitor streams (any thread).
 class FrameSources {
  public:
-  explicit FrameSources(const std::vector<MonitorStream>& streams);
+  // `openRemote` gives a fresh PipeWire connection for each reader (the
+  // portal's OpenPipeWireRemote); without it readers reach the user's own
+  // PipeWire daemon.
+  using OpenRemote = std::function<Result<int>()>;
+  FrameSources(const std::vector<MonitorStream>& streams, OpenRemote openRemote);
   // The stream of monitor `index`, connected on first use and returned once
   // it holds a frame (CaptureFailed when none came).
   Result<PipeWireStream*> stream(std::size_t index);
@@ -32,18 +37,18 @@ class FrameSources {
  private:
   std::mutex mutex_;
   std::vector<MonitorStream> monitors_;
+  OpenRemote openRemote_;
   std::vector<std::unique_ptr<PipeWireStream>> streams_;
 };
 
 class RemoteDesktopScreenBackend final : public backend::IScreenBackend {
  public:
-  RemoteDesktopScreenBackend(GnomeSession& session, FrameSources& frames);
+  explicit RemoteDesktopScreenBackend(DesktopSession& session);
   Result<std::vector<Monitor>> enumerateMonitors() override;
   Result<Image> captureRegion(PhysicalRect region) override;
 
  private:
-  GnomeSession& session_;
-  FrameSources& frames_;
+  DesktopSession& session_;
 };
 
 }  // namespace kestrow::remote_desktop

@@ -10,6 +10,9 @@ namespace kestrow::remote_desktop {
 const char* const kNoWindowList =
     "windows on GNOME: the compositor offers other programs no window list, so windows cannot be listed, "
     "activated or streamed (monitors can)";
+const char* const kPortalNoWindowList =
+    "windows through the desktop portal: it offers programs no window list, so windows cannot be listed, "
+    "activated or streamed (monitors can)";
 
 namespace {
 
@@ -97,32 +100,35 @@ class MonitorFrameStream final : public backend::IWindowStreamBackend {
 
 }  // namespace
 
-RemoteDesktopWindowBackend::RemoteDesktopWindowBackend(FrameSources& frames) : frames_(frames) {}
+RemoteDesktopWindowBackend::RemoteDesktopWindowBackend(DesktopSession& session, const char* refusal)
+    : session_(session), refusal_(refusal) {}
 
 Result<std::vector<backend::Window>> RemoteDesktopWindowBackend::enumerateWindows() {
-  return Error::unsupported(kNoWindowList);
+  return Error::unsupported(refusal_);
 }
-Result<LogicalRect> RemoteDesktopWindowBackend::windowFrame(std::uint32_t) { return Error::unsupported(kNoWindowList); }
+Result<LogicalRect> RemoteDesktopWindowBackend::windowFrame(std::uint32_t) { return Error::unsupported(refusal_); }
 Result<std::optional<std::uint32_t>> RemoteDesktopWindowBackend::topmostWindowId() {
-  return Error::unsupported(kNoWindowList);
+  return Error::unsupported(refusal_);
 }
 Result<void> RemoteDesktopWindowBackend::activateApplicationForWindow(std::uint32_t) {
-  return Error::unsupported(kNoWindowList);
+  return Error::unsupported(refusal_);
 }
 Result<std::unique_ptr<backend::IWindowStreamBackend>> RemoteDesktopWindowBackend::startStream(
     std::uint32_t, const backend::WindowStreamOptions&, backend::FrameCallback, backend::StreamErrorCallback) {
-  return Error::unsupported(kNoWindowList);
+  return Error::unsupported(refusal_);
 }
 
 Result<std::unique_ptr<backend::IWindowStreamBackend>> RemoteDesktopWindowBackend::startMonitorStream(
     std::uint32_t displayId, const backend::WindowStreamOptions& options, backend::FrameCallback onFrame,
     backend::StreamErrorCallback onError) {
   if (auto checked = backend::checkStreamOptions(options, onFrame); !checked) return checked.error();
-  if (displayId == 0 || displayId > frames_.count()) return Error::monitorNotFound(displayId);
-  auto source = frames_.stream(displayId - 1);
+  auto frames = session_.captureFrames();
+  if (!frames) return frames.error();
+  if (displayId == 0 || displayId > (*frames)->count()) return Error::monitorNotFound(displayId);
+  auto source = (*frames)->stream(displayId - 1);
   if (!source) return source.error();
   return std::unique_ptr<backend::IWindowStreamBackend>(std::make_unique<MonitorFrameStream>(
-      **source, frames_.monitor(displayId - 1), options.frameRate, std::move(onFrame), std::move(onError)));
+      **source, (*frames)->monitor(displayId - 1), options.frameRate, std::move(onFrame), std::move(onError)));
 }
 
 }  // namespace kestrow::remote_desktop

@@ -10,12 +10,14 @@
 
 namespace kestrow::remote_desktop {
 
-// The text of every refusal of this backend's window calls.
+// The text of the window calls' refusals, on GNOME's services and on the portal.
 extern const char* const kNoWindowList;
+extern const char* const kPortalNoWindowList;
 
 class RemoteDesktopWindowBackend final : public backend::IWindowBackend {
  public:
-  explicit RemoteDesktopWindowBackend(FrameSources& frames);
+  // `refusal`: the text of every refusal of the window calls.
+  RemoteDesktopWindowBackend(DesktopSession& session, const char* refusal);
   Result<std::vector<backend::Window>> enumerateWindows() override;
   Result<LogicalRect> windowFrame(std::uint32_t windowId) override;
   Result<std::optional<std::uint32_t>> topmostWindowId() override;
@@ -29,7 +31,8 @@ class RemoteDesktopWindowBackend final : public backend::IWindowBackend {
       backend::StreamErrorCallback onError) override;
 
  private:
-  FrameSources& frames_;
+  DesktopSession& session_;
+  const char* refusal_;
 };
 
 }  // namespace kestrow::remote_desktop

@@ -12,6 +12,7 @@ packages="build-essential cmake pkg-config git ca-certificates
   libwayland-dev libxkbcommon-dev wayland-protocols librust-wayland-protocols-dev python3-gi gir1.2-gtk-3.0
   gir1.2-gtk-4.0 python3-pyqt5 xterm
   mutter pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev libsystemd-dev
+  xdg-desktop-portal xdg-desktop-portal-gnome
   xclip wl-clipboard"
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"
 command -v npm >/dev/null 2>&1 || packages="$packages npm"

@@ -16,8 +16,13 @@
 # kestrow-gn when it is missing and runs the session and the command as it,
 # so the command must be readable by that user. Each run has its own
 # XDG_RUNTIME_DIR (PipeWire's socket lives there) and HOME, so parallel runs
-# never meet. MUTTER_MONITOR=WxH picks another monitor size, MUTTER_XKB_LAYOUT
-# the keyboard layout mutter starts with ("de"; "us" when unset).
+# never meet (the XDG_*_HOME directories follow HOME: the portal's permission
+# store and kestrow's restore token live there). MUTTER_MONITOR=WxH picks
+# another monitor size, MUTTER_XKB_LAYOUT the keyboard layout mutter starts
+# with ("de"; "us" when unset).
+# MUTTER_PORTAL=1 also starts the desktop portal (xdg-desktop-portal with
+# xdg-desktop-portal-gnome, XDG_CURRENT_DESKTOP=GNOME) on the private bus; its
+# dialogs are ordinary windows of the same mutter.
 set -eu
 user=kestrow-gn
 
@@ -39,14 +44,16 @@ if [ "${1:-}" != "--inside-session" ]; then
     chown -R "$user:" "$runtime"
     chmod 0700 "$runtime"
     status=0
-    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" HOME="$runtime/home" \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_STATE_HOME -u XDG_DATA_HOME \
+      -u XDG_CONFIG_HOME -u XDG_CACHE_HOME XDG_RUNTIME_DIR="$runtime" HOME="$runtime/home" \
       setpriv --reuid="$user" --regid="$user" --init-groups \
       dbus-run-session -- sh "$script" --inside-session "$@" || status=$?
     exit "$status"
   fi
   chmod 0700 "$runtime"
   status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" HOME="$runtime/home" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_STATE_HOME -u XDG_DATA_HOME \
+      -u XDG_CONFIG_HOME -u XDG_CACHE_HOME XDG_RUNTIME_DIR="$runtime" HOME="$runtime/home" \
     dbus-run-session -- sh "$script" --inside-session "$@" || status=$?
   exit "$status"
 fi
@@ -60,11 +67,13 @@ pipewire_pid=""
 wireplumber_pid=""
 locale1_pid=""
 mutter_pid=""
+portal_pid=""
+portal_gnome_pid=""
 stop_services() {
-  for pid in $mutter_pid $wireplumber_pid $pipewire_pid $locale1_pid; do
+  for pid in $portal_pid $portal_gnome_pid $mutter_pid $wireplumber_pid $pipewire_pid $locale1_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $mutter_pid $wireplumber_pid $pipewire_pid $locale1_pid; do
+  for pid in $portal_pid $portal_gnome_pid $mutter_pid $wireplumber_pid $pipewire_pid $locale1_pid; do
     wait "$pid" 2>/dev/null || true
   done
 }
@@ -124,6 +133,48 @@ if [ "$wireplumber_ready" != true ]; then
 fi
 export WAYLAND_DISPLAY=kestrow-wayland
 export MUTTER_PID="$mutter_pid"  # for tests that take the compositor away
+if [ "${MUTTER_PORTAL:-}" = 1 ]; then
+  for tool in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome; do
+    if [ ! -x "$tool" ]; then
+      echo "with-mutter: $tool is not installed (Debian packages xdg-desktop-portal, xdg-desktop-portal-gnome)" >&2
+      exit 1
+    fi
+  done
+  export XDG_CURRENT_DESKTOP=GNOME
+  # Services the portal starts through the bus get the same display.
+  dbus-send --session --type=method_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.UpdateActivationEnvironment \
+    dict:string:string:WAYLAND_DISPLAY,kestrow-wayland,XDG_CURRENT_DESKTOP,GNOME,GDK_BACKEND,wayland
+  GDK_BACKEND=wayland /usr/libexec/xdg-desktop-portal-gnome >>"$log" 2>&1 &
+  portal_gnome_pid=$!
+  portal_ready=false
+  for _ in $(seq 1 200); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+         string:org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | grep -q 'boolean true'; then
+      portal_ready=true
+      break
+    fi
+    sleep 0.05
+  done
+  if [ "$portal_ready" = true ]; then
+    portal_ready=false
+    /usr/libexec/xdg-desktop-portal -r >>"$log" 2>&1 &
+    portal_pid=$!
+    for _ in $(seq 1 200); do
+      if dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+           string:org.freedesktop.portal.Desktop 2>/dev/null | grep -q 'boolean true'; then
+        portal_ready=true
+        break
+      fi
+      sleep 0.05
+    done
+  fi
+  if [ "$portal_ready" != true ]; then
+    echo "with-mutter: the desktop portal did not start:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+fi
 status=0
 "$@" || status=$?
 exit "$status"

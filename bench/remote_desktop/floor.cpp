@@ -5,6 +5,9 @@
 //   floor capture N      the newest frame copied out of PipeWire N times;
 //                        prints ms per copy
 //   floor latency N      key -> the next frame, N times; prints the median ms
+//   floor portal-type TEXT  the same typing through the desktop portal's
+//                        RemoteDesktop session (its dialog answered by the
+//                        benchmark), one call and its answer per event
 // Run under scripts/with-mutter.sh with a focused window that shows typed
 // text (the observer). Session setup: RemoteDesktop.CreateSession,
 // ScreenCast.CreateSession, RecordMonitor("Meta-0"), Start, a primed Shift
@@ -96,6 +99,86 @@ void openSession() {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+// The desktop portal: each call answers through a Request's Response signal.
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalRd = "org.freedesktop.portal.RemoteDesktop";
+std::string portalSession;
+int portalRequests = 0;
+
+bool responded = false;
+int onResponse(sd_bus_message* m, void*, sd_bus_error*) {
+  std::uint32_t response = 2;
+  sd_bus_message_read(m, "u", &response);
+  if (response != 0) {
+    std::fprintf(stderr, "floor: the portal answered %u\n", response);
+    std::exit(1);
+  }
+  if (portalSession.empty()) {
+    // CreateSession's results: session_handle.
+    sd_bus_message_enter_container(m, 'a', "{sv}");
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* key = nullptr;
+      sd_bus_message_read(m, "s", &key);
+      if (std::strcmp(key, "session_handle") == 0) {
+        const char* handle = nullptr;
+        sd_bus_message_read(m, "v", "s", &handle);
+        portalSession = handle;
+      } else {
+        sd_bus_message_skip(m, "v");
+      }
+      sd_bus_message_exit_container(m);
+    }
+  }
+  responded = true;
+  return 0;
+}
+
+// Calls `member` with the request's handle_token appended as the last a{sv},
+// then waits for its Response.
+template <typename... Args>
+void portalRequest(const char* interface, const char* member, const char* signature, Args... args) {
+  const char* unique = nullptr;
+  sd_bus_get_unique_name(bus, &unique);
+  std::string sender = unique + 1;
+  std::replace(sender.begin(), sender.end(), '.', '_');
+  const std::string token = "floor" + std::to_string(++portalRequests);
+  const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+  sd_bus_slot* slot = nullptr;
+  check(sd_bus_match_signal(bus, &slot, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Response",
+                            onResponse, nullptr),
+        "match Response");
+  responded = false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  check(sd_bus_call_method(bus, kPortal, kPortalPath, interface, member, &error, nullptr, signature, args...,
+                           "handle_token", "s", token.c_str()),
+        member);
+  while (!responded) {
+    if (sd_bus_process(bus, nullptr) == 0) sd_bus_wait(bus, 1000000);
+  }
+  sd_bus_slot_unref(slot);
+}
+
+void portalKeysym(std::uint32_t sym, bool pressed) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  check(sd_bus_call_method(bus, kPortal, kPortalPath, kPortalRd, "NotifyKeyboardKeysym", &error, nullptr, "oa{sv}iu",
+                           portalSession.c_str(), 0, static_cast<std::int32_t>(sym), static_cast<std::uint32_t>(pressed)),
+        "NotifyKeyboardKeysym");
+  sd_bus_error_free(&error);
+}
+
+void openPortalSession() {
+  check(sd_bus_open_user(&bus), "sd_bus_open_user");
+  portalRequest(kPortalRd, "CreateSession", "a{sv}", 2, "session_handle_token", "s", "floor");
+  portalRequest(kPortalRd, "SelectDevices", "oa{sv}", portalSession.c_str(), 2, "types", "u", 3u);
+  portalRequest("org.freedesktop.portal.ScreenCast", "SelectSources", "oa{sv}", portalSession.c_str(), 2, "types", "u",
+                1u);
+  portalRequest(kPortalRd, "Start", "osa{sv}", portalSession.c_str(), "", 1);
+  portalKeysym(0xffe1, true);
+  portalKeysym(0xffe1, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 // The PipeWire side: the newest buffer kept, copied out on request.
 struct Frames {
   pw_thread_loop* loop = nullptr;
@@ -180,6 +263,17 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[1];
+  if (mode == "portal-type") {
+    openPortalSession();
+    const std::string text = argv[2];
+    const auto start = Clock::now();
+    for (unsigned char c : text) {
+      portalKeysym(c, true);
+      portalKeysym(c, false);
+    }
+    std::printf("%.3f\n", ms(Clock::now() - start));
+    return 0;
+  }
   openSession();
   if (mode == "type") {
     // The text is ASCII of the layout: its keysyms are the characters.

@@ -1,6 +1,8 @@
 // The GNOME backend against its floor (floor.cpp, the same services called
 // directly), in one run under scripts/with-mutter.sh with the GTK observer
-// window receiving the text: bench/remote_desktop/run.sh.
+// window receiving the text: bench/remote_desktop/run.sh. With the argument
+// "portal" (run.sh portal) kestrow's side goes through the desktop portal
+// instead, its dialog answered by keys through GNOME's own services.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +42,26 @@ void row(const char* workload, double floor, double kestrow, const char* target)
 
 }  // namespace
 
-int main() {
+// Answers the portal's remote-desktop dialog as the portal test does: once
+// a capture shows it, Tab Tab Space (allow interaction) Tab Tab Space (Share).
+std::thread answerPortalDialog(kestrow::Session& user) {
+  return std::thread([&user] {
+    using kestrow::Key;
+    for (int i = 0; i < 300; ++i) {
+      auto p = user.screen().pixel({960, 560});
+      if (p.ok() && p->r > 235 && p->g > 235 && p->b > 235) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (Key key : {Key::Tab, Key::Tab, Key::Space, Key::Tab, Key::Tab, Key::Space}) {
+      (void)user.keyboard().tap(key, kestrow::Modifiers::None);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+}
+
+int main(int argc, char** argv) {
+  const bool throughPortal = argc > 1 && std::string(argv[1]) == "portal";
   // 100 characters of the US layout, shifted and not.
   const std::string text =
       "The quick brown fox jumps over the lazy dog; 0123456789 [x] {y} (z) SPHINX OF BLACK QUARTZ, JUDGE MY";
@@ -52,20 +73,33 @@ int main() {
   }
   const std::string expected = "\"" + text + "\"";
 
-  const double floorType = std::atof(runFloor("type " + quoted(text)).c_str());
+  kestrow::SessionOptions options;
+  options.linuxBackend = kestrow::remote_desktop::kGnomeBackend;
+  auto user = kestrow::Session::create(options);
+  if (!user.ok()) {
+    std::fprintf(stderr, "%s\n", user.error().message.c_str());
+    return 1;
+  }
+  // Through the portal, the floor types through the portal too.
+  std::thread floorAnswerer;
+  if (throughPortal) floorAnswerer = answerPortalDialog(*user.value());
+  const double floorType = std::atof(runFloor((throughPortal ? "portal-type " : "type ") + quoted(text)).c_str());
+  if (floorAnswerer.joinable()) floorAnswerer.join();
   const bool floorRight = observer.text(expected) == expected;
   observer.clear();
 
-  kestrow::SessionOptions options;
-  options.linuxBackend = kestrow::remote_desktop::kGnomeBackend;
+  if (throughPortal) options.linuxBackend = kestrow::remote_desktop::kPortalBackend;
   auto created = kestrow::Session::create(options);
   if (!created.ok()) {
     std::fprintf(stderr, "%s\n", created.error().message.c_str());
     return 1;
   }
   kestrow::Session& session = *created.value();
+  std::thread answerer;
+  if (throughPortal) answerer = answerPortalDialog(*user.value());
   (void)session.keyboard().typeText("");
-  session.keyboard().typeText("a").ok();  // the settle after the session's start
+  session.keyboard().typeText("a").ok();  // the settle after the session's start (on the portal: its dialog)
+  if (answerer.joinable()) answerer.join();
   observer.text("\"a\"");
   observer.clear();
   auto start = Clock::now();
@@ -113,6 +147,10 @@ int main() {
   std::sort(samples.begin(), samples.end());
   const double kestrowLatency = samples.empty() ? -1 : samples[samples.size() / 2];
 
+  if (throughPortal) {
+    std::printf("kestrow through the desktop portal; the floor types through the portal too, and captures and "
+                "measures the latency on GNOME's own services (the same frames)\n");
+  }
   std::printf("| workload                                   |  floor ms | kestrow ms | ratio | target |\n");
   std::printf("|---|---|---|---|---|\n");
   row("type 100 characters of the layout", floorType, kestrowType, "<= 1.5x, every character right");

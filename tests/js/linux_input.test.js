@@ -78,7 +78,7 @@ describe('X11 input through the product module', { skip }, () => {
     assert.throws(() => native.createSession({ linuxBackend: 7 }), (error) => {
       assert.equal(error.code, 'BackendUnavailable');
       assert.equal(error.message, 'linuxBackend 7 is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots), '
-        + '3 (GNOME remote desktop), 5 (GNOME remote desktop with Unicode entry)');
+        + '3 (GNOME remote desktop), 4 (desktop portal), 5 (GNOME remote desktop with Unicode entry)');
       return true;
     });
     const saved = process.env.DISPLAY;

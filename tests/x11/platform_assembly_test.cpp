@@ -21,7 +21,7 @@ TEST(LinuxBackendSelection, AcceptsAutomaticAndX11AndRefusesOtherValues) {
     ASSERT_TRUE(session.ok()) << int(value) << ": " << session.error().message;
     EXPECT_EQ(session.value()->capabilities().backendName, "Linux X11");
   }
-  for (std::uint8_t value : {std::uint8_t{4}, std::uint8_t{255}}) {
+  for (std::uint8_t value : {std::uint8_t{6}, std::uint8_t{255}}) {
     SessionOptions options;
     options.linuxBackend = value;
     auto session = Session::create(options);
@@ -29,7 +29,8 @@ TEST(LinuxBackendSelection, AcceptsAutomaticAndX11AndRefusesOtherValues) {
     EXPECT_EQ(session.error().code, ErrorCode::BackendUnavailable);
     EXPECT_EQ(session.error().message, "linuxBackend " + std::to_string(value) +
                                            " is not available; accepted values: 0 (automatic), 1 (X11), 2 (Wayland, wlroots), "
-                                           "3 (GNOME remote desktop), 5 (GNOME remote desktop with Unicode entry)");
+                                           "3 (GNOME remote desktop), 4 (desktop portal), 5 (GNOME remote desktop with "
+                                           "Unicode entry)");
   }
 }
 
