@@ -63,28 +63,11 @@ step "JavaScript tests"
 # One file at a time: the X11 tests share one server and its input focus.
 serial=""
 node --test-concurrency=1 -e 0 2>/dev/null && serial="--test-concurrency=1"
-# The toolkit suite starts an X server of its own for each case and spends
-# its time waiting for GTK, Qt and xterm to take the keystrokes in: it runs
-# beside the other files and the Wayland tests, its report printed after them.
-# It runs in a process group of its own, ended with the command if a step
-# fails before it is waited for.
-toolkits_log=$(mktemp)
-setsid sh scripts/with-xvfb.sh node --test tests/js/linux_toolkits.test.js >"$toolkits_log" 2>&1 &
-toolkits=$!
-trap 'kill -TERM "-$toolkits" 2>/dev/null || kill -TERM "$toolkits" 2>/dev/null || true; rm -f "$toolkits_log"' EXIT
 # shellcheck disable=SC2086
-sh scripts/with-xvfb.sh node --expose-gc --test $serial $(ls tests/js/*.test.js | grep -v linux_toolkits)
+sh scripts/with-xvfb.sh node --expose-gc --test $serial tests/js/*.test.js
 
 step "Wayland tests (headless sway)"
 sh scripts/with-sway.sh node --test $serial tests/wayland/*.test.js
-
-step "JavaScript tests: the toolkit suite, run beside the two steps above"
-toolkits_status=0
-wait "$toolkits" || toolkits_status=$?
-trap - EXIT
-cat "$toolkits_log"
-rm -f "$toolkits_log"
-[ "$toolkits_status" -eq 0 ] || exit "$toolkits_status"
 
 step "The package: packed, installed from its prebuild and from source"
 # shellcheck disable=SC2086
