@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -48,6 +49,7 @@ KESTROW_OLD_VERSION(pthread_getspecific, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(pthread_setspecific, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(pthread_cond_clockwait, "GLIBC_2.30");
 KESTROW_OLD_VERSION(pthread_mutex_clocklock, "GLIBC_2.30");
+KESTROW_OLD_VERSION(pthread_sigmask, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(dlopen, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(dlsym, KESTROW_GLIBC_FIRST);
 KESTROW_OLD_VERSION(dlerror, KESTROW_GLIBC_FIRST);
@@ -66,6 +68,7 @@ void* kestrow_old_pthread_getspecific(pthread_key_t);
 int kestrow_old_pthread_setspecific(pthread_key_t, const void*);
 int kestrow_old_pthread_cond_clockwait(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
 int kestrow_old_pthread_mutex_clocklock(pthread_mutex_t*, clockid_t, const struct timespec*);
+int kestrow_old_pthread_sigmask(int, const sigset_t*, sigset_t*);
 void* kestrow_old_dlopen(const char*, int);
 void* kestrow_old_dlsym(void*, const char*);
 char* kestrow_old_dlerror(void);
@@ -107,6 +110,10 @@ KESTROW_HIDDEN int __wrap_pthread_cond_clockwait(pthread_cond_t* cond, pthread_m
 KESTROW_HIDDEN int __wrap_pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
                                                   const struct timespec* deadline) {
   return kestrow_old_pthread_mutex_clocklock(mutex, clock, deadline);
+}
+// glibc 2.32 gave it a new version in libc.
+KESTROW_HIDDEN int __wrap_pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
+  return kestrow_old_pthread_sigmask(how, set, old);
 }
 
 KESTROW_HIDDEN void* __wrap_dlopen(const char* file, int mode) { return kestrow_old_dlopen(file, mode); }
