@@ -39,6 +39,14 @@ if [ -f package-lock.json ]; then
 else
   npm install --ignore-scripts --no-audit --no-fund
 fi
+# On CI nobody steps through the developer build in a debugger: it gets line
+# tables only (backtraces keep file and line; the code is the same), which
+# takes a fifth off its compile. A developer's own build/ keeps full
+# debug information.
+if [ "${CI:-}" = true ] && [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+fi
 sh scripts/build.sh
 # macOS's linker refuses a shared library that leaves the symbols of its
 # static dependencies undefined, where Linux's lets it through: the fake
@@ -114,9 +122,12 @@ if [ -f tests/js/typecheck.sh ]; then
   sh tests/js/typecheck.sh
 fi
 
+# Line tables are all the sanitizers' reports use of the debug information
+# (file and line in each frame).
 sanitizer_build() {
   dir="$1"; sanitizers="$2"; shift 2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DKESTROW_SANITIZE="$sanitizers" \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DKESTROW_DEVELOPER=ON -DKESTROW_BUILD_NODE=OFF -DKESTROW_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j "$jobs" "$@"
 }

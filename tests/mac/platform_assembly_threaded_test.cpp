@@ -2,6 +2,7 @@
 #include "mac/platform_assembly.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "core/session.h"
 #include "macstub/control.h"
@@ -67,9 +68,13 @@ TEST_F(PlatformBackendTest, PermissionsDecideRefusalAndCapabilities) {
       options.requireInputPermission = c.requireInput;
       options.requireCapturePermission = c.requireCapture;
       options.linuxBackend = static_cast<std::uint8_t>(linuxBackend);
-      const std::string what = std::string("trusted=") + (c.trusted ? "1" : "0") +
-                               " capture=" + (c.captureAccess ? "1" : "0") + " requireInput=" +
-                               (c.requireInput ? "1" : "0") + " requireCapture=" + (c.requireCapture ? "1" : "0");
+      // Streamed, not a chain of std::string +: GCC 12 warns about the chain
+      // at -O2 (a false -Warray-bounds in libstdc++) once <string> comes from
+      // the precompiled header.
+      std::ostringstream described;
+      described << "trusted=" << c.trusted << " capture=" << c.captureAccess << " requireInput=" << c.requireInput
+                << " requireCapture=" << c.requireCapture;
+      const std::string what = described.str();
 
       auto created = backend::createPlatformBackend(options);
       EXPECT_EQ(control::accessibilityQueryCount(), 1) << what;
