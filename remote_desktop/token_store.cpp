@@ -37,7 +37,7 @@ bool makeDirectories(const std::string& path) {
 
 Result<std::string> tokenDirectory() {
   std::string state = environment("XDG_STATE_HOME");
-  // The base directory specification: a relative path is to be ignored.
+  // XDG base directories: a relative XDG_STATE_HOME counts as unset.
   if (state.empty() || state.front() != '/') {
     const std::string home = environment("HOME");
     if (home.empty()) return Error::ioError("neither XDG_STATE_HOME nor HOME is set: no place for the portal's restore token");

@@ -18,6 +18,7 @@
 #include "x11/screen.h"
 #include "x11/windows.h"
 #include "x11/x11_connection.h"
+#include "openbox_fixture.h"
 #include "xvfb_fixture.h"
 
 #include <X11/Xatom.h>
@@ -130,30 +131,7 @@ TEST(WindowsWithoutWindowManager, ListFrameTopmostAndActivateFollowTheWindowTree
   EXPECT_EQ(missingActivation.error().code, ErrorCode::WindowNotFound);
 }
 
-class Openbox {
- public:
-  explicit Openbox(const std::string& display) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("DISPLAY", display.c_str(), 1);
-      int devnull = ::open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Openbox() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using testing::Openbox;
 
 std::vector<unsigned long> rootWindows(Display* display, const char* name) {
   Atom type = 0;
