@@ -12,6 +12,7 @@
 
 #include "x11/display_geometry.h"
 #include "x11/screen_capture.h"
+#include "x11/window_properties.h"
 #include "x11/windows.h"
 #include "x11/x11_connection.h"
 
@@ -33,31 +34,6 @@ constexpr auto kControlWait = 1500ms;
 // out its requests without their focus-stealing and placement policies.
 constexpr long kSourcePager = 2;
 
-std::vector<unsigned long> longProperty(Display* display, Window window, Atom property, Atom type) {
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr) {
-    if (format == 32 && actualType == type) {
-      const auto* longs = reinterpret_cast<const unsigned long*>(data);  // format 32 is long in Xlib
-      values.assign(longs, longs + count);
-    }
-    XFree(data);
-  }
-  return values;
-}
-
-bool contains(const std::vector<unsigned long>& values, Atom wanted) {
-  for (unsigned long v : values) {
-    if (v == wanted) return true;
-  }
-  return false;
-}
-
 struct ControlAtoms {
   Atom supportingCheck, activeWindow, moveResize, state, maximizedVert, maximizedHorz, hidden, closeWindow, wmState,
       wmChangeState, wmProtocols, wmDeleteWindow;
@@ -76,23 +52,15 @@ struct ControlAtoms {
         wmDeleteWindow(XInternAtom(d, "WM_DELETE_WINDOW", False)) {}
 };
 
-bool windowManagerRuns(Display* display, const ControlAtoms& atoms) {
-  const Window root = DefaultRootWindow(display);
-  std::vector<unsigned long> check = longProperty(display, root, atoms.supportingCheck, XA_WINDOW);
-  if (check.empty() || check[0] == 0) return false;
-  std::vector<unsigned long> self = longProperty(display, check[0], atoms.supportingCheck, XA_WINDOW);
-  return !self.empty() && self[0] == check[0];
-}
-
 bool isMinimized(Display* display, Window window, const ControlAtoms& atoms) {
-  if (contains(longProperty(display, window, atoms.state, XA_ATOM), atoms.hidden)) return true;
-  std::vector<unsigned long> icccm = longProperty(display, window, atoms.wmState, atoms.wmState);
+  if (hasValue(cardinals(display, window, atoms.state, XA_ATOM), atoms.hidden)) return true;
+  std::vector<unsigned long> icccm = cardinals(display, window, atoms.wmState, atoms.wmState);
   return !icccm.empty() && icccm[0] == IconicState;
 }
 
 bool isMaximized(Display* display, Window window, const ControlAtoms& atoms) {
-  std::vector<unsigned long> state = longProperty(display, window, atoms.state, XA_ATOM);
-  return contains(state, atoms.maximizedVert) && contains(state, atoms.maximizedHorz);
+  std::vector<unsigned long> state = cardinals(display, window, atoms.state, XA_ATOM);
+  return hasValue(state, atoms.maximizedVert) && hasValue(state, atoms.maximizedHorz);
 }
 
 }  // namespace
@@ -143,8 +111,8 @@ Result<std::optional<std::uint32_t>> X11WindowBackend::activeWindowId() {
   Display* display = connection_.display();
   const ControlAtoms atoms(display);
   const Window root = DefaultRootWindow(display);
-  if (windowManagerRuns(display, atoms)) {
-    std::vector<unsigned long> active = longProperty(display, root, atoms.activeWindow, XA_WINDOW);
+  if (windowManagerRuns(display, atoms.supportingCheck)) {
+    std::vector<unsigned long> active = cardinals(display, root, atoms.activeWindow, XA_WINDOW);
     if (active.empty() || active[0] == 0) return std::optional<std::uint32_t>{};
     return std::optional<std::uint32_t>{static_cast<std::uint32_t>(active[0])};
   }
@@ -177,7 +145,7 @@ Result<void> X11WindowBackend::moveWindow(std::uint32_t windowId, LogicalPoint t
   Display* display = connection_.display();
   const ControlAtoms atoms(display);
   const PhysicalPoint target{geometry_.toRootPixel(topLeft.x), geometry_.toRootPixel(topLeft.y)};
-  if (windowManagerRuns(display, atoms)) {
+  if (windowManagerRuns(display, atoms.supportingCheck)) {
     // Static gravity: the coordinates are those of the window itself, not
     // of the frame the window manager puts around it.
     constexpr long kStaticGravity = 10, kX = 1 << 8, kY = 1 << 9;
@@ -204,7 +172,7 @@ Result<void> X11WindowBackend::resizeWindow(std::uint32_t windowId, LogicalSize 
   if (!rect) return std::move(rect).error();
   Display* display = connection_.display();
   const ControlAtoms atoms(display);
-  if (windowManagerRuns(display, atoms)) {
+  if (windowManagerRuns(display, atoms.supportingCheck)) {
     constexpr long kStaticGravity = 10, kWidth = 1 << 10, kHeight = 1 << 11;
     Result<void> sent = sendManagerRequest(windowId, "_NET_MOVERESIZE_WINDOW", atoms.moveResize,
                                            {kStaticGravity | kWidth | kHeight | kSourcePager << 12, 0, 0, target.width, target.height});
@@ -231,7 +199,7 @@ Result<void> X11WindowBackend::minimizeWindow(std::uint32_t windowId) {
   if (!rect) return std::move(rect).error();
   Display* display = connection_.display();
   const ControlAtoms atoms(display);
-  if (!windowManagerRuns(display, atoms)) return unsupported("minimizing windows without a window manager");
+  if (!windowManagerRuns(display, atoms.supportingCheck)) return unsupported("minimizing windows without a window manager");
   Result<void> sent = sendManagerRequest(windowId, "WM_CHANGE_STATE", atoms.wmChangeState, {IconicState});
   if (!sent) return sent;
   Result<bool> reached = waitUntil(windowId, [&] { return isMinimized(display, windowId, atoms); });
@@ -245,7 +213,7 @@ Result<void> X11WindowBackend::maximizeWindow(std::uint32_t windowId) {
   if (!rect) return std::move(rect).error();
   Display* display = connection_.display();
   const ControlAtoms atoms(display);
-  if (!windowManagerRuns(display, atoms)) return unsupported("maximizing windows without a window manager");
+  if (!windowManagerRuns(display, atoms.supportingCheck)) return unsupported("maximizing windows without a window manager");
   constexpr long kAdd = 1;
   Result<void> sent = sendManagerRequest(windowId, "_NET_WM_STATE", atoms.state,
                                          {kAdd, static_cast<long>(atoms.maximizedVert),
@@ -262,7 +230,7 @@ Result<void> X11WindowBackend::restoreWindow(std::uint32_t windowId) {
   if (!rect) return std::move(rect).error();
   Display* display = connection_.display();
   const ControlAtoms atoms(display);
-  if (!windowManagerRuns(display, atoms)) return unsupported("restoring windows without a window manager");
+  if (!windowManagerRuns(display, atoms.supportingCheck)) return unsupported("restoring windows without a window manager");
   if (isMinimized(display, windowId, atoms)) {
     // Activation is how pagers bring a minimized window back.
     Result<void> sent = sendManagerRequest(windowId, "_NET_ACTIVE_WINDOW", atoms.activeWindow, {kSourcePager, CurrentTime, 0});
@@ -289,17 +257,17 @@ Result<void> X11WindowBackend::closeWindow(std::uint32_t windowId) {
   if (!rect) return std::move(rect).error();
   Display* display = connection_.display();
   const ControlAtoms atoms(display);
-  if (windowManagerRuns(display, atoms)) {
+  if (windowManagerRuns(display, atoms.supportingCheck)) {
     return sendManagerRequest(windowId, "_NET_CLOSE_WINDOW", atoms.closeWindow, {CurrentTime, kSourcePager});
   }
   // Without a window manager the client is asked itself, if it takes the
   // request; destroying its window instead would not be polite.
   std::vector<unsigned long> protocols;
   Result<void> read = connection_.checked("WM_PROTOCOLS", [&] {
-    protocols = longProperty(display, windowId, atoms.wmProtocols, XA_ATOM);
+    protocols = cardinals(display, windowId, atoms.wmProtocols, XA_ATOM);
   });
   if (!read.ok()) return connection_.lost() ? read : Result<void>(Error::windowNotFound(windowId));
-  if (!contains(protocols, atoms.wmDeleteWindow)) return unsupported("closing a window that takes no close request");
+  if (!hasValue(protocols, atoms.wmDeleteWindow)) return unsupported("closing a window that takes no close request");
   XEvent message{};
   message.xclient.type = ClientMessage;
   message.xclient.window = windowId;

@@ -7,6 +7,7 @@
 
 #include "x11/display_geometry.h"
 #include "x11/screen.h"
+#include "x11/window_properties.h"
 #include "x11/window_stream.h"
 #include "x11/x11_connection.h"
 
@@ -23,28 +24,6 @@ using namespace std::chrono_literals;
 
 // How long activation waits for the window manager to confirm it.
 constexpr auto kActivationWait = 1000ms;
-
-// Property reads tolerate windows that vanish meanwhile: Xlib reports the
-// BadWindow through the connection's handler (dropped outside checked()) and
-// the read comes back empty.
-std::vector<unsigned long> cardinals(Display* display, Window window, Atom property, Atom type) {
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 16, False, type, &actualType, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr) {
-    if (format == 32 && actualType == type) {
-      const auto* longs = reinterpret_cast<const unsigned long*>(data);  // format 32 is long in Xlib
-      values.assign(longs, longs + count);
-    }
-    XFree(data);
-  }
-  return values;
-}
 
 std::string textProperty(Display* display, Window window, Atom property, Atom type) {
   Atom actualType = 0;
@@ -82,33 +61,17 @@ struct Atoms {
         stateHidden(XInternAtom(d, "_NET_WM_STATE_HIDDEN", False)) {}
 };
 
-// A window manager that follows EWMH announces itself on the root through a
-// child window that names itself back.
-bool windowManagerRuns(Display* display, Window root, const Atoms& atoms) {
-  std::vector<unsigned long> check = cardinals(display, root, atoms.supportingCheck, XA_WINDOW);
-  if (check.empty() || check[0] == 0) return false;
-  std::vector<unsigned long> self = cardinals(display, check[0], atoms.supportingCheck, XA_WINDOW);
-  return !self.empty() && self[0] == check[0];
-}
-
 std::string titleOf(Display* display, Window window, const Atoms& atoms) {
   std::string title = textProperty(display, window, atoms.wmName, atoms.utf8String);
   if (title.empty()) title = textProperty(display, window, XA_WM_NAME, XA_STRING);
   return title;
 }
 
-bool hasAny(const std::vector<unsigned long>& values, Atom wanted) {
-  for (unsigned long v : values) {
-    if (v == wanted) return true;
-  }
-  return false;
-}
-
 // The candidate windows from the bottom of the stack to the top: the window
 // manager's client list, or without one the root's children.
 std::vector<Window> stackBottomToTop(Display* display, Window root, const Atoms& atoms, bool& managed) {
   std::vector<Window> windows;
-  managed = windowManagerRuns(display, root, atoms);
+  managed = windowManagerRuns(display, atoms.supportingCheck);
   if (managed) {
     std::vector<unsigned long> list = cardinals(display, root, atoms.clientListStacking, XA_WINDOW);
     if (list.empty()) list = cardinals(display, root, atoms.clientList, XA_WINDOW);
@@ -134,12 +97,12 @@ Standing standingOf(Display* display, Window window, const Atoms& atoms, bool ma
   if (attributes.map_state != IsViewable && !managed) return Standing::Ignored;
   if (!managed && attributes.override_redirect) return Standing::Ignored;  // menus, tooltips
   std::vector<unsigned long> types = cardinals(display, window, atoms.windowType, XA_ATOM);
-  if (hasAny(types, atoms.typeDock) || hasAny(types, atoms.typeDesktop)) return Standing::Ignored;
+  if (hasValue(types, atoms.typeDock) || hasValue(types, atoms.typeDesktop)) return Standing::Ignored;
   if (titleOf(display, window, atoms).empty()) return Standing::Ignored;
   // Managed windows are reparented, so their own map state says little;
   // minimised ones carry the hidden state (and are unmapped).
   if (managed && (attributes.map_state != IsViewable ||
-                  hasAny(cardinals(display, window, atoms.state, XA_ATOM), atoms.stateHidden))) {
+                  hasValue(cardinals(display, window, atoms.state, XA_ATOM), atoms.stateHidden))) {
     return Standing::Minimized;
   }
   return Standing::Shown;
@@ -225,7 +188,7 @@ Result<void> X11WindowBackend::activateApplicationForWindow(std::uint32_t window
   if (!read.ok() && connection_.lost()) return read;
   if (!read.ok() || !rect || windowId == 0) return Error::windowNotFound(windowId);
 
-  if (windowManagerRuns(display, root, atoms)) {
+  if (windowManagerRuns(display, atoms.supportingCheck)) {
     // A pager's request (source 2): window managers honour it without their
     // focus-stealing prevention, which is what an automation tool needs.
     XEvent message{};
