@@ -99,9 +99,13 @@ bool ReceiverSync::confirm(std::span<const unsigned long> clients, std::chrono::
   Display* display = connection_->display();
   const ::Window root = DefaultRootWindow(display);
   // Answers come to the root window; a client going away answers nothing.
+  // Clients differ in the mask they answer with: GTK sends to those
+  // selecting SubstructureNotify on the root, Qt 5 to those selecting
+  // StructureNotify (and, either way, to the window manager's
+  // SubstructureRedirect), so both are selected.
   std::vector<std::pair<unsigned long, unsigned long>> waiting;  // stamp, client
   auto sent = connection_->checked("XSendEvent", [&] {
-    XSelectInput(display, root, SubstructureNotifyMask);
+    XSelectInput(display, root, SubstructureNotifyMask | StructureNotifyMask);
     for (unsigned long client : clients) {
       if (std::any_of(waiting.begin(), waiting.end(), [&](const auto& w) { return w.second == client; })) continue;
       XSelectInput(display, client, StructureNotifyMask);

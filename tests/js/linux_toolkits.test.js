@@ -113,7 +113,12 @@ d = ctypes.c_void_p(x.XOpenDisplay(None)); x.XkbLockGroup(d, 0x100, ${c.group});
         assert.equal(await typeFrom(server.display, c.text, c.end), 0);
         const got = await received(receiver, c.text);
         const wrong = [...c.text].map((ch, i) => (ch === [...got][i] ? null : `${i}:${ch}>${[...got][i]}`)).filter(Boolean);
-        assert.deepEqual(wrong.slice(0, 10), [], `${wrong.length} characters wrong or missing`);
+        // What arrived around the first difference tells lost, extra and moved characters apart.
+        const first = wrong.length > 0 ? Number(wrong[0].split(':')[0]) : 0;
+        const around = (s) => JSON.stringify([...s].slice(Math.max(0, first - 8), first + 24).join(''));
+        assert.deepEqual(wrong.slice(0, 10), [], `${wrong.length} characters wrong or missing; ` +
+          `${[...got].length} of ${[...c.text].length} arrived; from ${Math.max(0, first - 8)} got ${around(got)}, ` +
+          `expected ${around(c.text)}`);
         assert.equal(got, c.text);
       } finally {
         if (receiver) await receiver.close();
