@@ -24,6 +24,29 @@ constexpr std::uint32_t kLegacyMarker = 1;
 
 Atom markerAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWER", False); }
 Atom legacyRecordAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWED_KEYCODES", False); }
+Atom borrowersAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWERS", False); }
+Atom borrowingAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWING", False); }
+
+// One format 32 CARDINAL property of a window; empty when there is none or
+// the window is gone (its BadWindow dropped outside checked()).
+std::vector<unsigned long> readCardinals(Display* display, Window window, Atom atom) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, atom, 0, 1 << 16, False, XA_CARDINAL, &actualType, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (actualType == XA_CARDINAL && format == 32) {
+      const auto* longs = reinterpret_cast<const unsigned long*>(data);  // format 32 is long in Xlib
+      values.assign(longs, longs + count);
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
 
 std::string claimName(int keycode) {
   char name[32];
@@ -222,6 +245,70 @@ std::vector<std::pair<KeycodeValue, KeycodeClaim>> KeycodeClaims::held(const std
     if (Holder now = holder(keycode); now.claim) result.emplace_back(keycode, std::move(*now.claim));
   }
   return result;
+}
+
+void KeycodeClaims::markBorrowing(bool borrowing) {
+  if (borrowing == marked_) return;
+  marked_ = borrowing;
+  if (!borrowing) {
+    XDeleteProperty(display_, self_.window, borrowingAtom(display_));
+    // Our entry goes too, so that nothing of ours stays on the root.
+    (void)borrowers();
+    return;
+  }
+  const unsigned long nonce = self_.nonce;
+  XChangeProperty(display_, self_.window, borrowingAtom(display_), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&nonce), 1);
+  const unsigned long entry[] = {self_.window, self_.nonce};
+  XChangeProperty(display_, DefaultRootWindow(display_), borrowersAtom(display_), XA_CARDINAL, 32, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(entry), 2);
+}
+
+std::vector<Borrower> KeycodeClaims::borrowers() {
+  const Window root = DefaultRootWindow(display_);
+  const std::vector<unsigned long> listed = readCardinals(display_, root, borrowersAtom(display_));
+  std::vector<Borrower> entries;
+  for (std::size_t i = 0; i + 1 < listed.size(); i += 2) {
+    const Borrower entry{listed[i], low32(listed[i + 1])};
+    if (!entry.none() && std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+  }
+  std::vector<Borrower> live;
+  bool stale = false;
+  bool selfListed = false;
+  for (const Borrower& entry : entries) {
+    if (entry == self_) {
+      selfListed = marked_;
+      if (marked_) live.push_back(entry);
+      stale = stale || !marked_;
+      continue;
+    }
+    const std::vector<unsigned long> mark = readCardinals(display_, entry.window, borrowingAtom(display_));
+    if (mark.size() == 1 && low32(mark[0]) == entry.nonce) {
+      live.push_back(entry);
+    } else {
+      stale = true;
+    }
+  }
+  if (marked_ && !selfListed) {
+    live.push_back(self_);
+    stale = true;
+  }
+  if (stale || live.size() * 2 != listed.size()) {
+    // An append made meanwhile may be lost here: its borrower lists itself again.
+    std::vector<unsigned long> kept;
+    for (const Borrower& entry : live) {
+      kept.push_back(entry.window);
+      kept.push_back(entry.nonce);
+    }
+    if (kept.empty()) {
+      XDeleteProperty(display_, root, borrowersAtom(display_));
+    } else {
+      XChangeProperty(display_, root, borrowersAtom(display_), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(kept.data()), static_cast<int>(kept.size()));
+    }
+  }
+  std::erase(live, self_);
+  return live;
 }
 
 std::vector<KeycodeClaims::LegacyEntry> KeycodeClaims::legacyRecord() {

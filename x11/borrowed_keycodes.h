@@ -26,6 +26,15 @@
 // may carry under it (while rebinding, before and after), so that whoever
 // succeeds a dead holder empties the key only when it carries nothing else.
 //
+// So that every borrower knows how many share the spares, also one that holds
+// none yet because others hold them all, a borrower that holds keycodes or
+// waits for one lists itself in the root's _KESTROW_BORROWERS
+// (window, nonce pairs, appended) and marks its window with _KESTROW_BORROWING
+// (its nonce) until it holds none and waits for none. An entry whose window
+// carries no such mark borrows no more (or is dead): readers drop it from the
+// list. Appends and that clean-up may cross, so a marked borrower that finds
+// itself missing when it reads the list appends itself again.
+//
 // The previous release recorded every borrowed key in one property,
 // _KESTROW_BORROWED_KEYCODES (owner window, keycode, keysym), read and
 // written inside server grabs; it is read here to give back what its dead
@@ -97,6 +106,15 @@ class KeycodeClaims {
   // out), but for those `skip` says need not be read (ours).
   std::vector<std::pair<KeycodeValue, KeycodeClaim>> held(const std::function<bool(KeycodeValue)>& skip = {});
 
+  // Holding or waiting for keycodes (true) or neither (false): lists and
+  // marks us (no round trip), or takes the mark and the entry off (one).
+  void markBorrowing(bool borrowing);
+  bool marked() const { return marked_; }
+  // The other borrowers listed and marked now: a round trip, one more per
+  // listed borrower, a rewrite of the list when some borrow no more, and our
+  // own entry again when we are marked but missing.
+  std::vector<Borrower> borrowers();
+
   // The previous release's record: (owner, keycode, keysym) triples.
   struct LegacyEntry {
     unsigned long owner = 0;
@@ -113,6 +131,7 @@ class KeycodeClaims {
 
   Display* display_;
   Borrower self_;
+  bool marked_ = false;
   std::array<unsigned long, 256> atoms_{};  // 0: not known to exist
   std::vector<unsigned long> otherAtoms_;    // root properties seen that are no claims
 };

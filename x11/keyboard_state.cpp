@@ -39,10 +39,23 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 // that changes the layout (setxkbmap takes milliseconds) and types at once
 // must get the new keymap, not one up to kPumpInterval old.
 constexpr auto kCallGapForFreshKeymap = std::chrono::milliseconds(1);
-// A spare another client was found holding is not tried again for this long.
-constexpr auto kTakenSkip = std::chrono::milliseconds(40);
-// How long a character waits for other borrowers to give a keycode back.
-constexpr auto kClaimPatience = std::chrono::seconds(3);
+// A spare another client was found holding is not tried again for this
+// long, unless the server shows it empty before (it was given back): trying
+// it sooner makes a run that needs more keycodes than are free fail again
+// and again on keys their holders still type on.
+constexpr auto kTakenSkip = std::chrono::seconds(1);
+// The pause before a run whose key was taken is planned again, and between
+// looks for a keycode given back.
+constexpr auto kTakenPause = std::chrono::milliseconds(20);
+// How long a character waits for other borrowers to give a keycode back:
+// those that type give back what lies beyond their share at once, an idle
+// one only after kSpareIdleRestore.
+constexpr auto kClaimPatience = kSpareIdleRestore + std::chrono::seconds(2);
+// How often a borrower that holds keys reads who else borrows (those waiting
+// for a keycode among them), and how often a waiting one makes sure it is
+// listed (see borrowed_keycodes.h).
+constexpr auto kShareCheckInterval = std::chrono::milliseconds(100);
+constexpr auto kWaitAnnounceInterval = std::chrono::milliseconds(200);
 // Characters sent in one write at most.
 constexpr std::size_t kRunLength = 64;
 // How long a rebinding waits for the window that got the slot's last
@@ -188,6 +201,7 @@ void KeyboardState::forgetGroup(SpareKey& key, std::uint8_t group) {
 
 void KeyboardState::forget(SpareKey& key) {
   for (std::uint8_t group = kGroups; group-- > 0;) forgetGroup(key, group);
+  key.retiring = false;
   releaseClaim(key);
 }
 
@@ -389,14 +403,17 @@ Result<std::optional<KeyStroke>> KeyboardState::strokeForCodePoint(std::uint32_t
     strokeCacheGroup_ = currentGroup_;
   }
   if (auto cached = strokeCache_.find(codePoint); cached != strokeCache_.end()) {
-    return std::optional<KeyStroke>(cached->second);
+    if (!retiring(cached->second.keycode)) return std::optional<KeyStroke>(cached->second);
+    strokeCache_.erase(cached);
   }
   std::vector<KeysymValue> keysyms = keysymsForCodePoint(codePoint);
   if (keysyms.empty()) return Error::unmappableInput("character " + codePointName(codePoint));
   std::vector<KeyStroke> candidates;
   for (KeysymValue keysym : keysyms) {
     auto strokes = keymap_->strokesFor(keysym);
-    candidates.insert(candidates.end(), strokes.begin(), strokes.end());
+    for (const KeyStroke& stroke : strokes) {
+      if (!retiring(stroke.keycode)) candidates.push_back(stroke);
+    }
   }
   if (auto stroke = chooseStroke(candidates, currentGroup_)) {
     strokeCache_.emplace(codePoint, *stroke);
@@ -411,6 +428,60 @@ std::size_t KeyboardState::share() const {
   return std::max<std::size_t>(1, spares_.size() / std::max<std::size_t>(1, borrowers_));
 }
 
+bool KeyboardState::retiring(KeycodeValue keycode) const {
+  return std::any_of(spares_.begin(), spares_.end(),
+                     [&](const SpareKey& k) { return k.keycode == keycode && k.retiring && k.borrowed(); });
+}
+
+void KeyboardState::countBorrowers() {
+  std::size_t others = otherHolders_.size();
+  for (const Borrower& listed : listedBorrowers_) {
+    if (std::find(otherHolders_.begin(), otherHolders_.end(), listed) == otherHolders_.end()) ++others;
+  }
+  borrowers_ = 1 + others;
+  std::size_t held = 0;
+  std::size_t retiringNow = 0;
+  for (const SpareKey& key : spares_) {
+    held += key.borrowed() ? 1 : 0;
+    retiringNow += key.borrowed() && key.retiring ? 1 : 0;
+  }
+  if (held <= share()) {
+    for (SpareKey& key : spares_) key.retiring = false;
+    return;
+  }
+  // The least recently used keys beyond the share retire: their characters
+  // go to the keys we keep as they come, and the keys fall idle.
+  for (std::size_t wanted = held - share(); retiringNow < wanted; ++retiringNow) {
+    SpareKey* oldest = nullptr;
+    for (SpareKey& key : spares_) {
+      if (!key.borrowed() || key.retiring || key.pinned != 0) continue;
+      if (oldest == nullptr || key.lastUse() < oldest->lastUse()) oldest = &key;
+    }
+    if (oldest == nullptr) break;
+    oldest->retiring = true;
+    std::erase_if(strokeCache_, [&](const auto& entry) { return entry.second.keycode == oldest->keycode; });
+  }
+}
+
+void KeyboardState::checkBorrowers(std::chrono::steady_clock::time_point now) {
+  if (now - lastShareCheck_ < kShareCheckInterval) return;
+  if (std::none_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.borrowed(); })) {
+    listedBorrowers_.clear();
+    return;
+  }
+  lastShareCheck_ = now;
+  listedBorrowers_ = claims_.borrowers();
+  countBorrowers();
+  if (std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.borrowed() && k.retiring; })) {
+    giveBackBeyondShare();
+  }
+}
+
+void KeyboardState::markBorrowing(bool waiting) {
+  if (connection_.lost()) return;
+  claims_.markBorrowing(waiting || std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.borrowed(); }));
+}
+
 KeyboardState::Slot KeyboardState::chooseSlot(std::chrono::steady_clock::time_point now) {
   Slot nextGroup;
   Slot freeKey;
@@ -419,6 +490,7 @@ KeyboardState::Slot KeyboardState::chooseSlot(std::chrono::steady_clock::time_po
   for (SpareKey& key : spares_) {
     if (key.borrowed()) {
       ++held;
+      if (key.retiring) continue;
       const std::size_t groups = key.groupCount();
       if (groups < kGroups && !coreMapping_ && nextGroup.key == nullptr) nextGroup = Slot{&key, static_cast<std::uint8_t>(groups)};
       for (std::uint8_t group = 0; group < groups; ++group) {
@@ -455,6 +527,17 @@ Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bo
                                   ": no key carries it and the keymap has no free keycode");
   }
   const auto deadline = std::chrono::steady_clock::now() + kClaimPatience;
+  // While waiting, the other borrowers are told, so that they shrink to
+  // their share (checked again now and then); once we stop, the mark stays
+  // only if we hold keys.
+  std::optional<std::chrono::steady_clock::time_point> announced;
+  struct StopWaiting {
+    KeyboardState& state;
+    bool waited = false;
+    ~StopWaiting() {
+      if (waited) state.markBorrowing();
+    }
+  } stopWaiting{*this};
   for (;;) {
     auto now = std::chrono::steady_clock::now();
     Slot slot = chooseSlot(now);
@@ -468,8 +551,14 @@ Result<std::optional<KeyStroke>> KeyboardState::bindSpare(KeysymValue keysym, bo
         return Error::unmappableInput(codePointName(codePointForKeysym(keysym)) +
                                       ": no key carries it and every free keycode is in use by other clients");
       }
+      if (!announced || now - *announced >= kWaitAnnounceInterval) {
+        if (announced) (void)claims_.borrowers();
+        markBorrowing(true);
+        stopWaiting.waited = true;
+        announced = now;
+      }
       XSync(display, False);
-      std::this_thread::sleep_for(kTakenSkip / 2);
+      std::this_thread::sleep_for(kTakenPause);
       probeTakenKeys();
       continue;
     }
@@ -587,7 +676,8 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
     key.claimed = true;
     changes.push_back(Change{&key, claim, std::move(deadKeysyms)});
   }
-  borrowers_ = 1 + liveOthers.size();
+  otherHolders_ = std::move(liveOthers);
+  countBorrowers();
 
   KeycodeValue low = 255;
   KeycodeValue high = 0;
@@ -654,6 +744,7 @@ Result<bool> KeyboardState::claimPending(std::span<const PendingClaim> pending) 
     forget(*key);
     key->takenAt = now;
   }
+  markBorrowing();
   (void)connection_.flush();
   return !runTaken;
 }
@@ -663,10 +754,13 @@ void KeyboardState::giveBackBeyondShare() {
   std::size_t held = 0;
   for (const SpareKey& key : spares_) held += key.borrowed() ? 1 : 0;
   std::vector<SpareKey*> giving;
+  // Retiring keys go first, and alone while there are any: the others are
+  // the ones kept in use.
+  const bool anyRetiring = std::any_of(spares_.begin(), spares_.end(), [](const SpareKey& k) { return k.borrowed() && k.retiring; });
   while (held > share()) {
     SpareKey* oldest = nullptr;
     for (SpareKey& key : spares_) {
-      if (!key.borrowed() || key.pinned != 0 || now - key.lastUse() < kSpareReuseAge ||
+      if (!key.borrowed() || (anyRetiring && !key.retiring) || key.pinned != 0 || now - key.lastUse() < kSpareReuseAge ||
           unconfirmedSince(key.lastUse()) || std::find(giving.begin(), giving.end(), &key) != giving.end()) {
         continue;
       }
@@ -709,6 +803,7 @@ void KeyboardState::restoreKeys(const std::vector<SpareKey*>& keys) {
     if (!restored.ok()) key->claimed = claimed;
   }
   afterKeymapChange();
+  markBorrowing();
   (void)connection_.flush();  // the claims' removal: others may take the keys now
 }
 
@@ -827,6 +922,8 @@ void KeyboardState::restoreAll(std::chrono::steady_clock::time_point deadline) {
 
 void KeyboardState::restoreOrphans() {
   if (connection_.lost() || !scratch_) return;
+  // Dead borrowers' entries leave the list of borrowers.
+  (void)claims_.borrowers();
   // Keys whose holder is gone: ours once our claim succeeds theirs, then
   // emptied when they carry nothing but what the claim recorded.
   std::vector<std::pair<KeycodeValue, std::vector<KeysymValue>>> orphans;
@@ -993,6 +1090,7 @@ Result<void> KeyboardState::typeText(std::span<const std::uint32_t> codePoints,
     // slot carries one character for the whole run.
     run.clear();
     pending.clear();
+    checkBorrowers(std::chrono::steady_clock::now());
     std::optional<Error> failure;
     for (std::size_t at = typed; at < codePoints.size() && run.size() < kRunLength; ++at) {
       auto stroke = strokeForCodePoint(codePoints[at], run.empty(), pending);
@@ -1021,7 +1119,7 @@ Result<void> KeyboardState::typeText(std::span<const std::uint32_t> codePoints,
         return Error::unmappableInput("character " + codePointName(codePoints[typed]) +
                                       ": every spare keycode was taken by other clients");
       }
-      std::this_thread::sleep_for(kTakenSkip / 2);
+      std::this_thread::sleep_for(kTakenPause);
       continue;
     }
     typed += run.size();

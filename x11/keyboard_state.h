@@ -107,6 +107,9 @@ class KeyboardState {
     std::optional<std::chrono::steady_clock::time_point> takenAt;
     // Our claim holds it on the server (released when it is forgotten).
     bool claimed = false;
+    // Beyond our share since more borrowers came: its characters are bound
+    // elsewhere from now on, and it is given back once idle.
+    bool retiring = false;
     bool borrowed() const { return keysyms[0] != 0; }
     std::size_t groupCount() const {
       return static_cast<std::size_t>(std::find(keysyms.begin(), keysyms.end(), 0) - keysyms.begin());
@@ -177,6 +180,18 @@ class KeyboardState {
   // characters; the next run waits until the focused window has handled it.
   void afterKeymapChange();
   void probeTakenKeys();
+  // Counts the borrowers from otherHolders_ and listedBorrowers_, and marks
+  // the keys we hold beyond our share as retiring (or none, when the share
+  // grew).
+  void countBorrowers();
+  // While we hold borrowed keys, now and then: the borrowers listed on the
+  // root (those waiting for a keycode among them), counted, and the retiring
+  // keys given back that may be.
+  void checkBorrowers(std::chrono::steady_clock::time_point now);
+  // Lists and marks us as a borrower while we hold keys or wait for one,
+  // and takes the mark off otherwise (see borrowed_keycodes.h).
+  void markBorrowing(bool waiting = false);
+  bool retiring(KeycodeValue keycode) const;
   void giveBackBeyondShare();
   void forgetGroup(SpareKey& key, std::uint8_t group);
   // Forgets every character of the key and gives up our claim to it.
@@ -224,9 +239,14 @@ class KeyboardState {
   ReceiverSync receiverSync_;
   // A give-back whose receivers did not answer is tried again from then on.
   std::chrono::steady_clock::time_point retryGiveBackAt_{};
-  // Borrowers on the display (this one included) as their claims showed them
-  // at the last claim: each may hold its share of the free keycodes.
+  // Borrowers on the display (this one included): those whose claims the
+  // last claim found, and those listed as borrowing (read every
+  // kShareCheckInterval while we hold any), which includes those that wait
+  // for a keycode and hold none. Each may hold its share of the free keycodes.
   std::size_t borrowers_ = 1;
+  std::vector<Borrower> otherHolders_;
+  std::vector<Borrower> listedBorrowers_;
+  std::chrono::steady_clock::time_point lastShareCheck_{};
 };
 
 }  // namespace kestrow::x11

@@ -121,6 +121,41 @@ describe('X11 typists side by side', { skip }, () => {
     assert.deepEqual(sorted(got), sorted(codePoints(texts[0] + texts[1])));
   });
 
+  it('a process that finds every free keycode held by another typing on gets its share and types', async () => {
+    // The first binds 72 characters, as many as every free keycode of Xvfb
+    // holds (it was alone), and keeps typing them for longer than a
+    // character waits for a keycode; the second holds none and must be
+    // counted all the same.
+    const held = offKeymapText(0x4e00, 72, 72);
+    const holder = spawn(process.execPath, ['-e', `
+      const s = require(${JSON.stringify(modulePath)}).createSession();
+      s.typeText(${JSON.stringify(held)});
+      process.stdout.write('bound\\n');
+      const pause = new Int32Array(new SharedArrayBuffer(4));
+      let times = 1;
+      for (const end = Date.now() + 6000; Date.now() < end; times += 1) {
+        Atomics.wait(pause, 0, 0, 40);
+        s.typeText(${JSON.stringify(held)});
+      }
+      s.cursorPosition();
+      process.stdout.write(times + '\\n');
+    `], { env: display(), stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    holder.stdout.on('data', (chunk) => { out += chunk; });
+    holder.stderr.on('data', (chunk) => { err += chunk; });
+    const ended = new Promise((resolve) => holder.once('exit', resolve));
+    while (!out.includes('bound') && holder.exitCode === null) await new Promise((r) => setTimeout(r, 20));
+    const waiting = offKeymapText(0xac00, 20, 100);
+    const result = await runTypist(server.display, waiting);
+    assert.equal(await ended, 0, err);
+    assert.equal(result.status, 0, result.err);
+    const times = Number(out.trim().split('\n').pop());
+    const got = typedCodePoints(await observer.sync());
+    assert.deepEqual(inRange(got, 0xac00, 20), codePoints(waiting));
+    assert.equal(inRange(got, 0x4e00, 72).length, times * 72);
+  });
+
   it('a session typing beside xdotool type: every character of both', { skip: !hasXdotool && 'xdotool is not installed' }, async () => {
     // xdotool types letters of both cases and digits; the session types
     // characters the keymap lacks, on borrowed keycodes. (Characters xdotool

@@ -162,7 +162,7 @@ describe('X11 state after the process ends', { skip }, () => {
     const killed = await runHolder({ action: holdEverything + keepAlive, signal: 'SIGKILL', display: server.display });
     assert.equal(killed.signal, 'SIGKILL');
     assert.notEqual(xmodmap(), keymapBefore, 'nothing ran at SIGKILL: "€" is still bound');
-    assert.match(records().join('\n'), /^_KESTROW_KEYCODE_\d+\(CARDINAL\) = /);
+    assert.match(records().join("\n"), /^_KESTROW_KEYCODE_\d+\(CARDINAL\) = /m);
     const later = await runHolder({
       action: `const s = require(${JSON.stringify(modulePath)}).createSession();
         s.keyUp(225); s.button(2, false); s.cursorPosition();`,
