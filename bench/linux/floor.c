@@ -196,6 +196,15 @@ static int mode_type(const char* text) {
   }
   XSync(d, False);
   for (int i = 0; i < n; ++i) {
+    if (codes[i] == 0) {
+      /* Every spare keycode is bound already (by a session that has not
+       * given its keycodes back yet): a floor that types less is no floor. */
+      fprintf(stderr, "kestrow_floor type: no spare keycode for character %d (U+%04X)\n", i, (unsigned)chars[i]);
+      XCloseDisplay(d);
+      return 1;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
     if (shifted[i]) XTestFakeKeyEvent(d, shift, True, 0);
     tap(d, codes[i]);
     if (shifted[i]) XTestFakeKeyEvent(d, shift, False, 0);

@@ -52,11 +52,14 @@ function row(workload, floorValue, productValue, unit, target, best, note) {
   rows.push({ workload, floorValue, productValue, unit, ratio: productValue / floorValue, target, best, note });
 }
 
-// Long enough for the session to give back the keycodes it borrowed (after a
-// second of not using them), so that the floor finds every free keycode.
-const idleRestore = () => new Promise((resolve) => setTimeout(resolve, 1200));
+// Long enough for the session to give back the keycodes it borrowed (after
+// 3 s of not using them), so that the floor finds every free keycode.
+const idleRestore = () => new Promise((resolve) => setTimeout(resolve, 3400));
 
-async function timedInput(observer, runFloor, runProduct, check, { borrows = false } = {}) {
+// settle: a round trip on the session's own connection, after the timing:
+// the observer's own round trip does not wait for the server to have
+// processed what another client wrote.
+async function timedInput(observer, runFloor, runProduct, check, { borrows = false, settle = () => {} } = {}) {
   const floorTimes = [];
   const productTimes = [];
   const problems = new Set();
@@ -72,6 +75,7 @@ async function timedInput(observer, runFloor, runProduct, check, { borrows = fal
     const start = now();
     runProduct();
     productTimes.push(Number(now() - start));
+    settle();
     await observer.sync();
     const productProblem = check(observer.take());
     if (productProblem) problems.add(`kestrow run ${run + 1}: ${productProblem}`);
@@ -214,12 +218,13 @@ async function typingRows(session) {
       while (i < got.length && got[i] === expected[i]) i++;
       return `${[...got].length}/${[...expected].length} characters, first difference at ${i}`;
     };
-    r = await timedInput(observer, () => floorType(ascii), () => session.typeText(ascii), check(ascii));
+    const settle = () => session.cursorPosition();
+    r = await timedInput(observer, () => floorType(ascii), () => session.typeText(ascii), check(ascii), { settle });
     row('type 500 ASCII characters, every one right', r.floor, r.product, 'ms', 1.5, '1.24x', r.problems);
 
     const unicode = 'éü€ßЖщЯюЁ😀'.repeat(10);
     r = await timedInput(observer, () => floorType(unicode), () => session.typeText(unicode), check(unicode),
-      { borrows: true });
+      { borrows: true, settle });
     row('type 100 of é ü € ß Cyrillic emoji, every one right', r.floor, r.product, 'ms', 3, '11.5x', r.problems);
 
     // 26 different characters the keymap lacks, more than its free keycodes:
@@ -228,7 +233,7 @@ async function typingRows(session) {
     let mixed = '';
     for (let i = 0; i < 100; i++) mixed += distinct26[(i * 7) % distinct26.length];
     r = await timedInput(observer, () => floorType(mixed), () => session.typeText(mixed), check(mixed),
-      { borrows: true });
+      { borrows: true, settle });
     row('type 100 characters with 26 different off-keymap ones, every one right', r.floor, r.product, 'ms', 3, '—',
       r.problems);
 
@@ -250,6 +255,7 @@ async function typingRows(session) {
       const start = now();
       session.typeText(cyrillic);
       cyrillicTimes.push(Number(now() - start));
+      settle();
       await observer.sync();
       const problem = check(cyrillic)(observer.take());
       if (problem) cyrillicProblems.add(`kestrow run ${run + 1}: ${problem}`);
