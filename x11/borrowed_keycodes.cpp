@@ -10,6 +10,7 @@
 // X headers after the core ones: Xlib's macros collide with core names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include "x11/window_properties.h"
 #include "x11/x11_library.h"
 
 namespace kestrow::x11 {
@@ -26,27 +27,6 @@ Atom markerAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROW
 Atom legacyRecordAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWED_KEYCODES", False); }
 Atom borrowersAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWERS", False); }
 Atom borrowingAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWING", False); }
-
-// One format 32 CARDINAL property of a window; empty when there is none or
-// the window is gone (its BadWindow dropped outside checked()).
-std::vector<unsigned long> readCardinals(Display* display, Window window, Atom atom) {
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, atom, 0, 1 << 16, False, XA_CARDINAL, &actualType, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr) {
-    if (actualType == XA_CARDINAL && format == 32) {
-      const auto* longs = reinterpret_cast<const unsigned long*>(data);  // format 32 is long in Xlib
-      values.assign(longs, longs + count);
-    }
-  }
-  if (data != nullptr) XFree(data);
-  return values;
-}
 
 std::string claimName(int keycode) {
   char name[32];
@@ -266,7 +246,7 @@ void KeycodeClaims::markBorrowing(bool borrowing) {
 
 std::vector<Borrower> KeycodeClaims::borrowers() {
   const Window root = DefaultRootWindow(display_);
-  const std::vector<unsigned long> listed = readCardinals(display_, root, borrowersAtom(display_));
+  const std::vector<unsigned long> listed = cardinals(display_, root, borrowersAtom(display_), XA_CARDINAL);
   std::vector<Borrower> entries;
   for (std::size_t i = 0; i + 1 < listed.size(); i += 2) {
     const Borrower entry{listed[i], low32(listed[i + 1])};
@@ -282,7 +262,7 @@ std::vector<Borrower> KeycodeClaims::borrowers() {
       stale = stale || !marked_;
       continue;
     }
-    const std::vector<unsigned long> mark = readCardinals(display_, entry.window, borrowingAtom(display_));
+    const std::vector<unsigned long> mark = cardinals(display_, entry.window, borrowingAtom(display_), XA_CARDINAL);
     if (mark.size() == 1 && low32(mark[0]) == entry.nonce) {
       live.push_back(entry);
     } else {

@@ -1,4 +1,4 @@
-// The window properties both window files read: lists of 32-bit values
+// The window properties several x11 files read: lists of 32-bit values
 // (window ids, atoms, cardinals) and whether an EWMH window manager runs.
 #pragma once
 
