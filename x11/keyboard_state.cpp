@@ -845,9 +845,22 @@ void KeyboardState::afterKeymapChange() {
   int revert = 0;
   XGetInputFocus(connection_.display(), &focus, &revert);
   if (receiverSync_.pingableClientOf(focus) == 0) return;
-  using Kind = X11Connection::FakeInput::Kind;
-  const X11Connection::FakeInput stroke[] = {{Kind::KeyDown, empty->keycode}, {Kind::KeyUp, empty->keycode}};
-  if (!connection_.sendFakeInput(stroke).ok()) return;
+  // Claimed for the moment of the keystroke and still empty on the server:
+  // another borrower binding a character of its own to the key in between
+  // would have it typed here. Given up again right after the keystroke.
+  const KeycodeValue keycode = empty->keycode;
+  if (!claims_.claim(keycode, Borrower{}, {})) {
+    empty->takenAt = std::chrono::steady_clock::now();
+    return;
+  }
+  bool sent = false;
+  if (readKeys(keycode, keycode) && isEmptyKey(keycode)) {
+    using Kind = X11Connection::FakeInput::Kind;
+    const X11Connection::FakeInput stroke[] = {{Kind::KeyDown, keycode}, {Kind::KeyUp, keycode}};
+    sent = connection_.sendFakeInput(stroke).ok();
+  }
+  claims_.release(keycode);
+  if (!sent) return;
   noteReceiver(std::chrono::steady_clock::now());
   refreshPending_ = true;
 }
