@@ -839,30 +839,37 @@ void KeyboardState::afterKeymapChange() {
   // must not be one of ours sent with a latch or a group of its own.
   // Only for a window that can say when it handled it (ping); others are
   // not sent a keystroke that is no character.
-  auto empty = std::find_if(spares_.begin(), spares_.end(), [](const SpareKey& k) { return !k.borrowed() && !k.takenAt; });
-  if (empty == spares_.end()) return;
+  auto empty = [](const SpareKey& k) { return !k.borrowed() && !k.takenAt; };
+  if (std::none_of(spares_.begin(), spares_.end(), empty)) return;
   ::Window focus = None;
   int revert = 0;
   XGetInputFocus(connection_.display(), &focus, &revert);
   if (receiverSync_.pingableClientOf(focus) == 0) return;
-  // Claimed for the moment of the keystroke and still empty on the server:
-  // another borrower binding a character of its own to the key in between
-  // would have it typed here. Given up again right after the keystroke.
-  const KeycodeValue keycode = empty->keycode;
-  if (!claims_.claim(keycode, Borrower{}, {})) {
-    empty->takenAt = std::chrono::steady_clock::now();
+  // The key is claimed for the moment of the keystroke and found still empty
+  // on the server: another borrower binding a character of its own to it in
+  // between would have it typed here. Given up again right after.
+  constexpr int kTries = 3;
+  int tries = 0;
+  for (SpareKey& key : spares_) {
+    if (!empty(key)) continue;
+    if (tries++ == kTries) return;
+    const KeycodeValue keycode = key.keycode;
+    if (!claims_.claim(keycode, Borrower{}, {})) {
+      key.takenAt = std::chrono::steady_clock::now();
+      continue;
+    }
+    bool sent = false;
+    if (readKeys(keycode, keycode) && isEmptyKey(keycode)) {
+      using Kind = X11Connection::FakeInput::Kind;
+      const X11Connection::FakeInput stroke[] = {{Kind::KeyDown, keycode}, {Kind::KeyUp, keycode}};
+      sent = connection_.sendFakeInput(stroke).ok();
+    }
+    claims_.release(keycode);
+    if (!sent) continue;
+    noteReceiver(std::chrono::steady_clock::now());
+    refreshPending_ = true;
     return;
   }
-  bool sent = false;
-  if (readKeys(keycode, keycode) && isEmptyKey(keycode)) {
-    using Kind = X11Connection::FakeInput::Kind;
-    const X11Connection::FakeInput stroke[] = {{Kind::KeyDown, keycode}, {Kind::KeyUp, keycode}};
-    sent = connection_.sendFakeInput(stroke).ok();
-  }
-  claims_.release(keycode);
-  if (!sent) return;
-  noteReceiver(std::chrono::steady_clock::now());
-  refreshPending_ = true;
 }
 
 bool KeyboardState::unconfirmedSince(std::chrono::steady_clock::time_point sent) const {
