@@ -22,6 +22,10 @@ constexpr unsigned long kMaxClaimKeysyms = 8;
 constexpr unsigned long kClaimHeader = 5;
 // What the previous release's borrower windows carry: never a nonce of ours.
 constexpr std::uint32_t kLegacyMarker = 1;
+// Entries of the borrowers' list looked at (one round trip each), more than
+// there are keycodes to share; a longer list (written by something else) is
+// cut to them.
+constexpr std::size_t kMaxBorrowers = 256;
 
 Atom markerAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWER", False); }
 Atom legacyRecordAtom(Display* display) { return XInternAtom(display, "_KESTROW_BORROWED_KEYCODES", False); }
@@ -248,7 +252,7 @@ std::vector<Borrower> KeycodeClaims::borrowers() {
   const Window root = DefaultRootWindow(display_);
   const std::vector<unsigned long> listed = cardinals(display_, root, borrowersAtom(display_), XA_CARDINAL);
   std::vector<Borrower> entries;
-  for (std::size_t i = 0; i + 1 < listed.size(); i += 2) {
+  for (std::size_t i = 0; i + 1 < listed.size() && entries.size() < kMaxBorrowers; i += 2) {
     const Borrower entry{listed[i], low32(listed[i + 1])};
     if (!entry.none() && std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
   }
