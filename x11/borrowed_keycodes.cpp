@@ -156,18 +156,9 @@ KeycodeClaims::Holder KeycodeClaims::holder(KeycodeValue keycode) {
 
 bool KeycodeClaims::alive(const Borrower& borrower) {
   if (borrower == self_) return true;
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
   // A window that is gone fails with BadWindow (dropped outside checked()).
-  const bool read = XGetWindowProperty(display_, borrower.window, markerAtom(display_), 0, 1, False, XA_CARDINAL,
-                                       &actualType, &format, &count, &after, &data) == Success;
-  const bool live = read && actualType == XA_CARDINAL && format == 32 && count == 1 && data != nullptr &&
-                    low32(*reinterpret_cast<const unsigned long*>(data)) == borrower.nonce;
-  if (data != nullptr) XFree(data);
-  return live;
+  const std::vector<unsigned long> marker = cardinals(display_, borrower.window, markerAtom(display_), XA_CARDINAL);
+  return !marker.empty() && low32(marker[0]) == borrower.nonce;
 }
 
 bool KeycodeClaims::claim(KeycodeValue keycode, const Borrower& predecessor, std::span<const KeysymValue> keysyms) {
