@@ -26,28 +26,15 @@ SessionOptions gnome(std::uint8_t backend = remote_desktop::kGnomeBackend) {
   return options;
 }
 
-// One observer for the whole run: a GTK window takes about a second to come up.
-GtkObserver* sharedObserver = nullptr;
-
-class GnomeBackend : public ::testing::Test {
+class GnomeBackend : public ObservedTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under scripts/with-mutter.sh";
-    sharedObserver = new GtkObserver();
-  }
-  static void TearDownTestSuite() {
-    delete sharedObserver;
-    sharedObserver = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(sharedObserver->ready()) << "the GTK observer did not come up";
-    observer().clear();
-    observer().forget();
+    ObservedTest::SetUp();
+    if (HasFatalFailure()) return;
     auto created = Session::create(gnome());
     ASSERT_TRUE(created.ok()) << created.error().message;
     session_ = std::move(created).value();
   }
-  GtkObserver& observer() { return *sharedObserver; }
 
   std::unique_ptr<Session> session_;
 };

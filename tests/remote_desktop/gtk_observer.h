@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -144,6 +146,31 @@ class GtkObserver {
   bool ready_ = false;
   std::string pending_;
   std::vector<std::string> seen_;
+};
+
+// A suite whose cases share one observer (a GTK window takes about a second
+// to come up), started with the suite; each case starts with it cleared.
+class ObservedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr)
+        << "run under scripts/with-mutter.sh (the portal's tests: MUTTER_PORTAL=1 scripts/with-mutter.sh)";
+    shared_ = new GtkObserver();
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(shared_, nullptr) << "no compositor to show the GTK observer";
+    ASSERT_TRUE(shared_->ready()) << "the GTK observer did not come up";
+    observer().clear();
+    observer().forget();
+  }
+  GtkObserver& observer() { return *shared_; }
+
+ private:
+  static inline GtkObserver* shared_ = nullptr;
 };
 
 }  // namespace kestrow::testing

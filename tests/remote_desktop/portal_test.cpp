@@ -39,22 +39,11 @@ const std::vector<Key> kShareScreen = {Key::Tab, Key::Space, Key::Tab, Key::Tab,
 const std::vector<Key> kShareWithoutInteraction = {Key::Tab, Key::Tab, Key::Tab, Key::Tab, Key::Space};
 const std::vector<Key> kRefuse = {Key::Escape};
 
-GtkObserver* sharedObserver = nullptr;
-
-class Portal : public ::testing::Test {
+class Portal : public ObservedTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr) << "run under MUTTER_PORTAL=1 scripts/with-mutter.sh";
-    sharedObserver = new GtkObserver();
-  }
-  static void TearDownTestSuite() {
-    delete sharedObserver;
-    sharedObserver = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(sharedObserver->ready()) << "the GTK observer did not come up";
-    observer().clear();
-    observer().forget();
+    ObservedTest::SetUp();
+    if (HasFatalFailure()) return;
     SessionOptions direct;
     direct.linuxBackend = remote_desktop::kGnomeBackend;
     auto user = Session::create(direct);
@@ -64,7 +53,6 @@ class Portal : public ::testing::Test {
   void TearDown() override {
     if (answerer_.joinable()) answerer_.join();
   }
-  GtkObserver& observer() { return *sharedObserver; }
 
   // The dialog's body lies over the screen's centre, near white; the
   // observer beneath is painted in colours well away from it.
